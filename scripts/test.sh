@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# The whole test suite: set-up, cross build, every test under Wine.
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+BUILD="${QZ_BUILD_DIR:-$ROOT/build}"
+"$ROOT/scripts/setup.sh"
+"$ROOT/scripts/build.sh" "$BUILD"
+"$ROOT/scripts/wine-prefix.sh" "$BUILD" start
+trap '"$ROOT/scripts/wine-prefix.sh" "$BUILD" stop' EXIT
+jobs=$(nproc); [ "$jobs" -gt 8 ] && jobs=8
+ctest --test-dir "$BUILD" --output-on-failure -j "$jobs" "$@"

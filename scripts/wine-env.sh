@@ -1,0 +1,12 @@
+# Sourced: Wine settings for a prefix kept inside the build tree.
+# Needs QZ_BUILD_DIR (absolute).
+: "${QZ_BUILD_DIR:?}"
+export WINEPREFIX="$QZ_BUILD_DIR/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEARCH=win64
+QZ_WINE64="$(command -v wine64 || echo /usr/lib/wine/wine64)"
+QZ_WINESERVER="$(command -v wineserver || echo /usr/lib/wine/wineserver)"
+[ -x "$QZ_WINE64" ] || QZ_WINE64=/usr/lib/wine/wine64
+[ -x "$QZ_WINESERVER" ] || QZ_WINESERVER=/usr/lib/wine/wineserver
+export QZ_WINE64 QZ_WINESERVER
