@@ -12,13 +12,13 @@ start)
     exec 9>"$QZ_BUILD_DIR/wineprefix.lock"
     flock 9
     rc=0
-    "$QZ_WINESERVER" -p </dev/null >/dev/null 2>&1 || rc=$?
+    "$QZ_WINESERVER" -p </dev/null >/dev/null 2>&1 9>&- || rc=$?
     if [ ! -f "$WINEPREFIX/.qz-ready" ]; then
-        "$QZ_WINE64" wineboot -i </dev/null >"$QZ_BUILD_DIR/wineboot.log" 2>&1
+        "$QZ_WINE64" wineboot -i </dev/null >"$QZ_BUILD_DIR/wineboot.log" 2>&1 9>&-
         touch "$WINEPREFIX/.qz-ready"
     elif [ "$rc" = 0 ]; then
         # Fresh server: bring the prefix's services up without our pipes.
-        "$QZ_WINE64" wineboot </dev/null >>"$QZ_BUILD_DIR/wineboot.log" 2>&1
+        "$QZ_WINE64" wineboot </dev/null >>"$QZ_BUILD_DIR/wineboot.log" 2>&1 9>&-
     fi
     ;;
 stop)

@@ -1,0 +1,32 @@
+#include "Exports.h"
+
+#include "Launcher.h"
+#include "Trace.h"
+
+namespace {
+
+// Nothing thrown inside may reach the host: any failure is a plain false.
+template <typename Body>
+bool Guarded(Body body) noexcept
+{
+    try {
+        return body();
+    } catch (...) {
+        return false;
+    }
+}
+
+void TraceAnswer(USHORT number, bool answer)
+{
+    TraceLaunchText(KTF_INFO, number, answer ? "TRUE" : "FALSE");
+}
+
+} // namespace
+
+extern "C" bool QzLauncher_Check(const wchar_t* commandLine)
+{
+    TraceLaunch(KTF_INFO, LaunchTrace::CheckEntered);
+    const bool answer = Guarded([&] { return LaunchViewer(commandLine, true); });
+    TraceAnswer(LaunchTrace::CheckAnswered, answer);
+    return answer;
+}

@@ -1,0 +1,6 @@
+// The functions the host calls. C linkage, one-byte bool answers.
+#pragma once
+
+extern "C" {
+bool QzLauncher_Check(const wchar_t* commandLine);
+}

@@ -1,0 +1,415 @@
+#include "Trace.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <cwchar>
+#include <initializer_list>
+#include <new>
+
+// {627451FC-A49A-42F3-9DAE-F2BA3D7A87FE}
+const GUID kTraceControlGuid = {0x627451FC, 0xA49A, 0x42F3, {0x9D, 0xAE, 0xF2, 0xBA, 0x3D, 0x7A, 0x87, 0xFE}};
+// {9741DD02-EED1-490D-BA8D-6DC342214DD6}
+const GUID kTraceRegistrationGuid = {0x9741DD02, 0xEED1, 0x490D, {0xBA, 0x8D, 0x6D, 0xC3, 0x42, 0x21, 0x4D, 0xD6}};
+// {7E7EB66E-91BC-3C2F-CB37-582FA8B1E8AF}
+const GUID kEntryPointMessageGuid = {0x7E7EB66E, 0x91BC, 0x3C2F, {0xCB, 0x37, 0x58, 0x2F, 0xA8, 0xB1, 0xE8, 0xAF}};
+// {2CC9B3F1-1E6E-374A-AC71-CA11CF672919}
+const GUID kLauncherMessageGuid = {0x2CC9B3F1, 0x1E6E, 0x374A, {0xAC, 0x71, 0xCA, 0x11, 0xCF, 0x67, 0x29, 0x19}};
+// {C4830C11-6944-44A9-9363-03BB6F93000F}
+const GUID kTraceLoggingProviderGuid = {0xC4830C11, 0x6944, 0x44A9, {0x93, 0x63, 0x03, 0xBB, 0x6F, 0x93, 0x00, 0x0F}};
+
+const wchar_t kTraceProviderName[] = L"KuaClient_ConnectionManager_QZLauncher";
+const wchar_t kTraceFlagNames[] =
+    L" KTF_ERROR KTF_INFO KTF_PRIVATE KTF_ENTRYEXIT KTF_PROFILE KTF_UNITTEST KTF_WARNING KTF_FAILURE"
+    L" KTF_STARTEND KTF_LOADUNLOAD KTF_NOISE KTF_METRICS";
+const TraceControlEntry kTraceControlEntry = {&kTraceControlGuid, kTraceProviderName, kTraceFlagNames};
+const char kTraceLoggingProviderName[] = "KtrLog_QyxCommon";
+
+namespace {
+
+// Forwarders rather than the imported addresses themselves, so that the table
+// is constant-initialised and usable by the first static initialiser.
+ULONG WINAPI PlatformRegisterTraceGuids(WMIDPREQUEST callback, PVOID context, LPCGUID control, ULONG count,
+                                        PTRACE_GUID_REGISTRATION registration, LPCWSTR mofPath, LPCWSTR mofName,
+                                        PTRACEHANDLE handle)
+{
+    return ::RegisterTraceGuidsW(callback, context, control, count, registration, mofPath, mofName, handle);
+}
+ULONG WINAPI PlatformUnregisterTraceGuids(TRACEHANDLE handle)
+{
+    return ::UnregisterTraceGuids(handle);
+}
+ULONG WINAPI PlatformTraceEvent(TRACEHANDLE handle, PEVENT_TRACE_HEADER header)
+{
+    return ::TraceEvent(handle, header);
+}
+TRACEHANDLE WINAPI PlatformGetTraceLoggerHandle(PVOID buffer)
+{
+    return ::GetTraceLoggerHandle(buffer);
+}
+UCHAR WINAPI PlatformGetTraceEnableLevel(TRACEHANDLE handle)
+{
+    return ::GetTraceEnableLevel(handle);
+}
+ULONG WINAPI PlatformGetTraceEnableFlags(TRACEHANDLE handle)
+{
+    return ::GetTraceEnableFlags(handle);
+}
+ULONG WINAPI PlatformEventRegister(LPCGUID provider, PENABLECALLBACK callback, PVOID context, PREGHANDLE handle)
+{
+    return ::EventRegister(provider, callback, context, handle);
+}
+ULONG WINAPI PlatformEventUnregister(REGHANDLE handle)
+{
+    return ::EventUnregister(handle);
+}
+
+ULONG PlatformSetProviderTraits(REGHANDLE handle, const void* metadata, ULONG size)
+{
+    using SetInformation = ULONG(WINAPI*)(REGHANDLE, EVENT_INFO_CLASS, PVOID, ULONG);
+    // Only modules that are already loaded: a lookup, never a load.
+    for (const wchar_t* name : {L"api-ms-win-eventing-provider-l1-1-0.dll", L"advapi32.dll"}) {
+        HMODULE module = nullptr;
+        if (!GetModuleHandleExW(0, name, &module)) {
+            continue;
+        }
+        FARPROC proc = GetProcAddress(module, "EventSetInformation");
+        ULONG status = ERROR_NOT_SUPPORTED;
+        if (proc) {
+            auto setInformation = reinterpret_cast<SetInformation>(reinterpret_cast<void*>(proc));
+            status = setInformation(handle, static_cast<EVENT_INFO_CLASS>(2), const_cast<void*>(metadata), size);
+        }
+        FreeLibrary(module);
+        if (proc) {
+            return status;
+        }
+    }
+    return ERROR_NOT_SUPPORTED;
+}
+
+constexpr TraceCalls kPlatformCalls = {
+    &PlatformRegisterTraceGuids, &PlatformUnregisterTraceGuids, &PlatformTraceEvent,
+    &PlatformGetTraceLoggerHandle, &PlatformGetTraceEnableLevel, &PlatformGetTraceEnableFlags,
+    &PlatformEventRegister, &PlatformEventUnregister, &PlatformSetProviderTraits,
+};
+
+TraceCalls gCalls = kPlatformCalls;
+
+TraceControlBlock gBlock;
+volatile LONG gRegistered = 0;
+
+struct TraceRecord
+{
+    EVENT_TRACE_HEADER header;
+    MOF_FIELD mof[9];
+};
+static_assert(sizeof(EVENT_TRACE_HEADER) == 48, "record layout");
+static_assert(sizeof(MOF_FIELD) == 16, "record layout");
+
+void RegisterWithPlatform(const GUID* controlGuid)
+{
+    auto* registration = new (std::nothrow) TRACE_GUID_REGISTRATION;
+    if (!registration) {
+        return;
+    }
+    registration->Guid = &kTraceRegistrationGuid;
+    registration->RegHandle = nullptr;
+
+    gTraceControlBlock = &gBlock;
+    std::memset(&gBlock, 0, sizeof gBlock);
+    TRACEHANDLE handle = 0;
+    // The status is of no use: an unregistered provider simply never gets enabled.
+    gCalls.registerTraceGuids(&TraceControlCallback, nullptr, controlGuid, 1, registration, nullptr, nullptr, &handle);
+    gBlock.registrationHandle = handle;
+    delete registration;
+}
+
+// TraceLogging provider state, as the platform's enable callback keeps it.
+struct TraceLoggingState
+{
+    REGHANDLE handle;
+    ULONG enabled;
+    UCHAR level;
+    ULONGLONG anyKeyword;
+    ULONGLONG allKeyword;
+};
+TraceLoggingState gTraceLogging;
+
+struct ProviderMetadataBlob
+{
+    unsigned char bytes[2 + sizeof kTraceLoggingProviderName];
+    constexpr ProviderMetadataBlob() : bytes()
+    {
+        const auto total = static_cast<unsigned>(sizeof bytes);
+        bytes[0] = static_cast<unsigned char>(total & 0xFF);
+        bytes[1] = static_cast<unsigned char>(total >> 8);
+        for (std::size_t i = 0; i < sizeof kTraceLoggingProviderName; ++i) {
+            bytes[2 + i] = static_cast<unsigned char>(kTraceLoggingProviderName[i]);
+        }
+    }
+};
+constexpr ProviderMetadataBlob kProviderMetadata;
+
+void NTAPI TraceLoggingEnableCallback(LPCGUID, ULONG isEnabled, UCHAR level, ULONGLONG anyKeyword,
+                                      ULONGLONG allKeyword, PEVENT_FILTER_DESCRIPTOR, PVOID context)
+{
+    auto* state = static_cast<TraceLoggingState*>(context);
+    state->enabled = isEnabled;
+    state->level = level;
+    state->anyKeyword = anyKeyword;
+    state->allKeyword = allKeyword;
+}
+
+// Registered first among the static objects, unregistered after the rest are gone.
+struct TraceLoggingRegistration
+{
+    TraceLoggingRegistration() { RegisterTraceLoggingProvider(); }
+    ~TraceLoggingRegistration() { UnregisterTraceLoggingProvider(); }
+};
+__attribute__((init_priority(101))) TraceLoggingRegistration gTraceLoggingRegistration;
+
+} // namespace
+
+TraceControlBlock* volatile gTraceControlBlock = nullptr;
+
+const TraceCalls& PlatformTraceCalls()
+{
+    return kPlatformCalls;
+}
+
+TraceCalls SetTraceCalls(const TraceCalls& calls)
+{
+    TraceCalls previous = gCalls;
+    gCalls = calls;
+    return previous;
+}
+
+const TraceCalls& CurrentTraceCalls()
+{
+    return gCalls;
+}
+
+bool IsTraceEnabled(ULONG flag)
+{
+    TraceControlBlock* block = gTraceControlBlock;
+    return block && block->loggerHandle != 0 && (block->enableFlags & flag) != 0 &&
+           block->enableLevel >= kTraceMinimumLevel;
+}
+
+void RegisterTraceProvider(const TraceControlEntry& entry)
+{
+    RegisterWithPlatform(entry.controlGuid);
+}
+
+ULONG UnregisterTraceProvider()
+{
+    TraceControlBlock* block = gTraceControlBlock;
+    if (!block) {
+        return ERROR_SUCCESS;
+    }
+    const TRACEHANDLE handle = block->registrationHandle;
+    gTraceControlBlock = nullptr;
+    return gCalls.unregisterTraceGuids(handle);
+}
+
+BOOL LauncherDllMain(HINSTANCE, DWORD reason, LPVOID)
+{
+    switch (reason) {
+    case DLL_PROCESS_ATTACH:
+        if (InterlockedCompareExchange(&gRegistered, 1, 0) == 0) {
+            RegisterWithPlatform(kTraceControlEntry.controlGuid);
+        }
+        if (IsTraceEnabled(KTF_INFO)) {
+            TraceSimpleMessage(gTraceControlBlock->loggerHandle, EntryTrace::ProcessAttach, &kEntryPointMessageGuid);
+        }
+        break;
+    case DLL_PROCESS_DETACH:
+        if (gTraceControlBlock) {
+            if (IsTraceEnabled(KTF_INFO)) {
+                TraceSimpleMessage(gTraceControlBlock->loggerHandle, EntryTrace::ProcessDetach,
+                                   &kEntryPointMessageGuid);
+            }
+            UnregisterTraceProvider();
+        }
+        break;
+    default:
+        break;
+    }
+    return TRUE;
+}
+
+ULONG WINAPI TraceControlCallback(WMIDPREQUESTCODE requestCode, PVOID, ULONG* bufferSize, PVOID buffer)
+{
+    ULONG status = ERROR_SUCCESS;
+    switch (requestCode) {
+    case WMI_ENABLE_EVENTS:
+        if (TraceControlBlock* block = gTraceControlBlock) {
+            block->loggerHandle = gCalls.getTraceLoggerHandle(buffer);
+            block->enableLevel = gCalls.getTraceEnableLevel(block->loggerHandle);
+            block->enableFlags = gCalls.getTraceEnableFlags(block->loggerHandle);
+        }
+        break;
+    case WMI_DISABLE_EVENTS:
+        if (TraceControlBlock* block = gTraceControlBlock) {
+            block->loggerHandle = 0;
+            block->enableFlags = 0;
+            block->enableLevel = 0;
+        }
+        break;
+    default:
+        status = ERROR_INVALID_PARAMETER;
+        break;
+    }
+    if (bufferSize) {
+        *bufferSize = 0;
+    }
+    return status;
+}
+
+ULONG WriteTraceMessage(TRACEHANDLE logger, ULONG, LPCGUID messageGuid, USHORT messageNumber, ...)
+{
+    TraceRecord record;
+    std::memset(&record, 0, sizeof record);
+    record.header.Class.Type = 0xFF;
+    // The header word after the class is the historical-context slot of the node view.
+    std::memcpy(reinterpret_cast<unsigned char*>(&record.header) + 8, &logger, sizeof logger);
+    record.header.GuidPtr = reinterpret_cast<ULONGLONG>(messageGuid);
+    record.header.Flags = WNODE_FLAG_TRACED_GUID | WNODE_FLAG_USE_GUID_PTR | WNODE_FLAG_USE_MOF_PTR;
+    record.mof[0].DataPtr = reinterpret_cast<ULONG64>(&messageNumber);
+    record.mof[0].Length = sizeof messageNumber;
+
+    std::size_t count = 0;
+    std::size_t total = 0;
+    va_list args;
+    va_start(args, messageNumber);
+    for (;;) {
+        const void* data = va_arg(args, const void*);
+        if (!data) {
+            break;
+        }
+        const std::size_t length = va_arg(args, std::size_t);
+        ++count;
+        total += length;
+        if (count <= 8) {
+            record.mof[count].DataPtr = reinterpret_cast<ULONG64>(data);
+            record.mof[count].Length = static_cast<ULONG>(length);
+        }
+    }
+    va_end(args);
+
+    if (total > kTraceMaxArgumentBytes) {
+        return kTraceStatusTooLarge;
+    }
+    TraceControlBlock* block = gTraceControlBlock;
+    const TRACEHANDLE session = block ? block->loggerHandle : 0;
+    if (count <= 8) {
+        record.header.Size = static_cast<USHORT>(sizeof(EVENT_TRACE_HEADER) + sizeof(MOF_FIELD) * (count + 1));
+        return gCalls.traceEvent(session, &record.header);
+    }
+
+    auto* joined = static_cast<unsigned char*>(LocalAlloc(LMEM_FIXED, total));
+    if (!joined) {
+        return kTraceStatusNoMemory;
+    }
+    std::size_t offset = 0;
+    va_start(args, messageNumber);
+    for (;;) {
+        const void* data = va_arg(args, const void*);
+        if (!data) {
+            break;
+        }
+        const std::size_t length = va_arg(args, std::size_t);
+        std::memcpy(joined + offset, data, length);
+        offset += length;
+    }
+    va_end(args);
+    record.mof[1].DataPtr = reinterpret_cast<ULONG64>(joined);
+    record.mof[1].Length = static_cast<ULONG>(total);
+    record.header.Size = static_cast<USHORT>(sizeof(EVENT_TRACE_HEADER) + sizeof(MOF_FIELD) * 2);
+    const ULONG status = gCalls.traceEvent(session, &record.header);
+    LocalFree(joined);
+    return status;
+}
+
+ULONG TraceSimpleMessage(TRACEHANDLE logger, USHORT messageNumber, LPCGUID messageGuid)
+{
+    return WriteTraceMessage(logger, kTraceMessageFlags, messageGuid, messageNumber, static_cast<const void*>(nullptr));
+}
+
+ULONG TraceWideStringMessage(TRACEHANDLE logger, USHORT messageNumber, LPCGUID messageGuid, const wchar_t* text)
+{
+    const wchar_t* sent = text;
+    std::size_t bytes = 0;
+    if (!text) {
+        sent = L"NULL";
+        bytes = 10;
+    } else if (!*text) {
+        sent = L"<NULL>";
+        bytes = 14;
+    } else {
+        bytes = (std::wcslen(text) + 1) * sizeof(wchar_t);
+    }
+    return WriteTraceMessage(logger, kTraceMessageFlags, messageGuid, messageNumber, static_cast<const void*>(sent),
+                             bytes, static_cast<const void*>(nullptr));
+}
+
+void TraceLaunch(ULONG flag, USHORT number)
+{
+    if (IsTraceEnabled(flag)) {
+        TraceSimpleMessage(gTraceControlBlock->loggerHandle, number, &kLauncherMessageGuid);
+    }
+}
+
+void TraceLaunchDword(ULONG flag, USHORT number, DWORD value)
+{
+    if (IsTraceEnabled(flag)) {
+        WriteTraceMessage(gTraceControlBlock->loggerHandle, kTraceMessageFlags, &kLauncherMessageGuid, number,
+                          static_cast<const void*>(&value), sizeof value, static_cast<const void*>(nullptr));
+    }
+}
+
+void TraceLaunchText(ULONG flag, USHORT number, const char* text)
+{
+    if (IsTraceEnabled(flag)) {
+        WriteTraceMessage(gTraceControlBlock->loggerHandle, kTraceMessageFlags, &kLauncherMessageGuid, number,
+                          static_cast<const void*>(text), std::strlen(text) + 1, static_cast<const void*>(nullptr));
+    }
+}
+
+void TraceLaunchWide(ULONG flag, USHORT number, const wchar_t* text)
+{
+    if (IsTraceEnabled(flag)) {
+        TraceWideStringMessage(gTraceControlBlock->loggerHandle, number, &kLauncherMessageGuid, text);
+    }
+}
+
+void RegisterTraceLoggingProvider()
+{
+    if (gTraceLogging.handle) {
+        return;
+    }
+    REGHANDLE handle = 0;
+    if (gCalls.eventRegister(&kTraceLoggingProviderGuid, &TraceLoggingEnableCallback, &gTraceLogging, &handle) !=
+        ERROR_SUCCESS) {
+        return;
+    }
+    gTraceLogging.handle = handle;
+    gCalls.setProviderTraits(handle, kProviderMetadata.bytes, sizeof kProviderMetadata.bytes);
+}
+
+void UnregisterTraceLoggingProvider()
+{
+    if (gTraceLogging.handle) {
+        gCalls.eventUnregister(gTraceLogging.handle);
+        gTraceLogging = TraceLoggingState{};
+    }
+}
+
+REGHANDLE TraceLoggingProviderHandle()
+{
+    return gTraceLogging.handle;
+}
+
+TraceLoggingProviderMetadata TraceLoggingMetadata()
+{
+    return {kProviderMetadata.bytes, sizeof kProviderMetadata.bytes};
+}

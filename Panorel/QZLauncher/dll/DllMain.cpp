@@ -1,0 +1,6 @@
+#include "Trace.h"
+
+BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
+{
+    return LauncherDllMain(module, reason, reserved);
+}

@@ -1,0 +1,78 @@
+// Stand-in host: loads QZLauncher.dll from its own folder and calls one export.
+//   qzhost.exe QzLauncher_Check <launch command line...>
+//   qzhost.exe QzLauncher_IsLegacyPanorelEnabled
+// Prints "<export> -> TRUE|FALSE"; exit code 0 for true, 1 for false, 2 on error.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using CommandLineExport = bool (*)(const wchar_t*);
+using QueryExport = bool (*)();
+
+// The raw command line after the first `skip` arguments, as the host would receive it.
+std::wstring RestOfCommandLine(int skip)
+{
+    const wchar_t* p = GetCommandLineW();
+    for (int i = 0; i < skip && *p; ++i) {
+        while (*p == L' ' || *p == L'\t') {
+            ++p;
+        }
+        bool quoted = false;
+        while (*p && (quoted || (*p != L' ' && *p != L'\t'))) {
+            if (*p == L'"') {
+                quoted = !quoted;
+            }
+            ++p;
+        }
+    }
+    if (*p == L' ' || *p == L'\t') {
+        ++p;
+    }
+    return p;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: qzhost <export> [command line]\n");
+        return 2;
+    }
+    wchar_t self[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        return 2;
+    }
+    std::wstring dllPath(self);
+    dllPath.resize(dllPath.rfind(L'\\') + 1);
+    dllPath += L"QZLauncher.dll";
+
+    HMODULE module = LoadLibraryExW(dllPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!module) {
+        std::fprintf(stderr, "qzhost: cannot load %ls (error %lu)\n", dllPath.c_str(), GetLastError());
+        return 2;
+    }
+    const std::wstring name = argv[1];
+    const std::string exportName(name.begin(), name.end());
+    FARPROC proc = GetProcAddress(module, exportName.c_str());
+    if (!proc) {
+        std::fprintf(stderr, "qzhost: no export %s\n", exportName.c_str());
+        FreeLibrary(module);
+        return 2;
+    }
+    bool answer = false;
+    if (name == L"QzLauncher_IsLegacyPanorelEnabled") {
+        answer = reinterpret_cast<QueryExport>(reinterpret_cast<void*>(proc))();
+    } else {
+        const std::wstring commandLine = RestOfCommandLine(2);
+        answer = reinterpret_cast<CommandLineExport>(reinterpret_cast<void*>(proc))(commandLine.c_str());
+    }
+    std::printf("%s -> %s\n", exportName.c_str(), answer ? "TRUE" : "FALSE");
+    std::fflush(stdout);
+    FreeLibrary(module);
+    return answer ? 0 : 1;
+}
