@@ -1,6 +1,8 @@
 // Stand-in host: loads QZLauncher.dll from its own folder and calls one export.
 //   qzhost.exe QzLauncher_Check <launch command line...>
+//   qzhost.exe QzLauncher_Check --from-file <UTF-8 file holding the command line>
 //   qzhost.exe QzLauncher_IsLegacyPanorelEnabled
+// The file form keeps quotes and line ends exactly as a real host would pass them.
 // Prints "<export> -> TRUE|FALSE"; exit code 0 for true, 1 for false, 2 on error.
 #include <windows.h>
 
@@ -32,6 +34,29 @@ std::wstring RestOfCommandLine(int skip)
         ++p;
     }
     return p;
+}
+
+bool ReadUtf8File(const wchar_t* path, std::wstring& text)
+{
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    std::string bytes;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+        bytes.append(chunk, got);
+    }
+    CloseHandle(file);
+    if (bytes.empty()) {
+        text.clear();
+        return true;
+    }
+    const int count = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    text.assign(static_cast<std::size_t>(count), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), &text[0], count);
+    return true;
 }
 
 } // namespace
@@ -68,7 +93,16 @@ int wmain(int argc, wchar_t** argv)
     if (name == L"QzLauncher_IsLegacyPanorelEnabled") {
         answer = reinterpret_cast<QueryExport>(reinterpret_cast<void*>(proc))();
     } else {
-        const std::wstring commandLine = RestOfCommandLine(2);
+        std::wstring commandLine;
+        if (argc >= 4 && std::wstring(argv[2]) == L"--from-file") {
+            if (!ReadUtf8File(argv[3], commandLine)) {
+                std::fprintf(stderr, "qzhost: cannot read %ls\n", argv[3]);
+                FreeLibrary(module);
+                return 2;
+            }
+        } else {
+            commandLine = RestOfCommandLine(2);
+        }
         answer = reinterpret_cast<CommandLineExport>(reinterpret_cast<void*>(proc))(commandLine.c_str());
     }
     std::printf("%s -> %s\n", exportName.c_str(), answer ? "TRUE" : "FALSE");
