@@ -21,11 +21,19 @@ namespace
 {
 char g_module[MAX_PATH] = "?";
 
+// Variables are read wide and kept as UTF-8, so test texts survive any code page.
 std::string Env(const char* name)
 {
-    char value[512];
-    const DWORD n = GetEnvironmentVariableA(name, value, sizeof(value));
-    return (n > 0 && n < sizeof(value)) ? std::string(value, n) : std::string();
+    const std::wstring wideName(name, name + std::strlen(name));
+    wchar_t value[512];
+    const DWORD n = GetEnvironmentVariableW(wideName.c_str(), value, 512);
+    if (n == 0 || n >= 512)
+        return std::string();
+    const int size = WideCharToMultiByte(CP_UTF8, 0, value, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+    std::string utf8(size > 0 ? size : 0, '\0');
+    if (size > 0)
+        WideCharToMultiByte(CP_UTF8, 0, value, static_cast<int>(n), &utf8[0], size, nullptr, nullptr);
+    return utf8;
 }
 
 void Emit(const std::string& line)
