@@ -1,0 +1,148 @@
+#include "Tracer.h"
+
+#include "Context.h"
+
+#include <exception>
+#include <limits>
+#include <thread>
+
+namespace Telemetry {
+
+namespace {
+
+using Nanos = std::chrono::nanoseconds;
+
+// t + count * unit without signed overflow: saturates at the clock's limits.
+Tracer::TimePoint addMinutes(Tracer::TimePoint t, std::int64_t count, Nanos unit)
+{
+    using Rep = Nanos::rep;
+    constexpr Rep maxRep = std::numeric_limits<Rep>::max();
+    constexpr Rep minRep = std::numeric_limits<Rep>::min();
+    const Rep base = t.time_since_epoch().count();
+    const Rep step = unit.count();
+
+    if (count == 0 || step == 0)
+        return t;
+    if (step < 0)
+        return t; // a negative minute is meaningless; no movement
+
+    Rep offset = 0;
+    if (count > 0)
+    {
+        if (count > maxRep / step)
+            return Tracer::TimePoint::max();
+        offset = count * step;
+        if (base > maxRep - offset)
+            return Tracer::TimePoint::max();
+    }
+    else
+    {
+        if (count < minRep / step)
+            return Tracer::TimePoint::min();
+        offset = count * step;
+        if (base < minRep - offset)
+            return Tracer::TimePoint::min();
+    }
+    return Tracer::TimePoint(Nanos(base + offset));
+}
+
+void reportTickFailure(const std::shared_ptr<Tracer>& tracer, const char* what)
+{
+    try
+    {
+        if (tracer->logger)
+            tracer->logger->logError(std::string("Tracer stopped after a failed heartbeat: ") + what);
+    }
+    catch (...)
+    {
+        // The logger failed as well; nothing is left to report through.
+    }
+}
+
+} // namespace
+
+Tracer::Tracer(std::optional<TimePoint> deadline_, std::vector<Property> properties_, std::shared_ptr<Sink> sink_,
+               std::shared_ptr<Logger> logger_)
+    : deadline(deadline_), properties(std::move(properties_)), sink(std::move(sink_)), logger(std::move(logger_))
+{
+}
+
+void Tracer::stop()
+{
+    stopped.exchange(true);
+}
+
+bool Tracer::isActive() const
+{
+    if (stopped.load())
+        return false;
+    if (!deadline)
+        return true;
+    return Clock::now() <= *deadline;
+}
+
+void Tracer::tick(std::shared_ptr<Tracer> tracer)
+{
+    if (!tracer || !tracer->isActive())
+        return;
+    Event heartbeat{std::string(TracerEventCategory), std::string(TracerEventName), Payload{}, 0, {}};
+    deliver(tracer->sink, heartbeat, tracer->logger, tracer->properties);
+}
+
+Tracer::TimePoint tracerDeadline(Tracer::TimePoint now, std::int32_t durationMinutes, const TracerClock& clock)
+{
+    return addMinutes(now, durationMinutes, clock.minute);
+}
+
+void tracerSleep(std::uint32_t intervalMinutes, const TracerClock& clock)
+{
+    const std::int32_t minutes = static_cast<std::int32_t>(intervalMinutes);
+    if (minutes <= 0)
+        return;
+
+    const Tracer::TimePoint target = addMinutes(Tracer::Clock::now(), minutes, clock.minute);
+    for (;;)
+    {
+        const Tracer::TimePoint now = Tracer::Clock::now();
+        if (now >= target)
+            return;
+        const Tracer::TimePoint step = addMinutes(now, TracerClock::LongestWaitMinutes, clock.minute);
+        std::this_thread::sleep_until(step < target ? step : target);
+    }
+}
+
+void tracerThreadMain(std::shared_ptr<Tracer> tracer, std::uint32_t intervalMinutes, TracerClock clock)
+{
+    if (!tracer)
+        return;
+    // Nothing may escape a detached thread: it would end the process.
+    try
+    {
+        while (tracer->isActive())
+        {
+            Tracer::tick(tracer);
+            tracerSleep(intervalMinutes, clock);
+        }
+    }
+    catch (const std::exception& e)
+    {
+        tracer->stop();
+        reportTickFailure(tracer, e.what());
+    }
+    catch (...)
+    {
+        tracer->stop();
+        reportTickFailure(tracer, "unknown exception");
+    }
+    tracer.reset();
+}
+
+void startTracerThread(std::shared_ptr<Tracer> tracer, std::uint32_t intervalMinutes, TracerClock clock)
+{
+    if (!tracer)
+        return;
+    std::thread worker(tracerThreadMain, std::move(tracer), intervalMinutes, clock);
+    worker.detach();
+}
+
+} // namespace Telemetry
