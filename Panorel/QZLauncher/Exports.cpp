@@ -1,6 +1,7 @@
 #include "Exports.h"
 
 #include "Launcher.h"
+#include "LegacyViewer.h"
 #include "Trace.h"
 
 namespace {
@@ -28,5 +29,13 @@ extern "C" bool QzLauncher_Check(const wchar_t* commandLine)
     TraceLaunch(KTF_INFO, LaunchTrace::CheckEntered);
     const bool answer = Guarded([&] { return LaunchViewer(commandLine, true); });
     TraceAnswer(LaunchTrace::CheckAnswered, answer);
+    return answer;
+}
+
+extern "C" bool QzLauncher_IsLegacyPanorelEnabled()
+{
+    TraceLaunch(KTF_INFO, LaunchTrace::LegacyQueryEntered);
+    const bool answer = Guarded([] { return DecideLegacyViewer(); });
+    TraceAnswer(LaunchTrace::LegacyQueryAnswered, answer);
     return answer;
 }

@@ -3,4 +3,5 @@
 
 extern "C" {
 bool QzLauncher_Check(const wchar_t* commandLine);
+bool QzLauncher_IsLegacyPanorelEnabled();
 }
