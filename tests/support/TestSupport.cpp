@@ -1,0 +1,373 @@
+#include "TestSupport.h"
+
+#include <fstream>
+
+namespace qztest {
+namespace {
+
+// Sets the variables for a child and clears them again afterwards.
+class ScopedEnv
+{
+public:
+    explicit ScopedEnv(const EnvList& env) : env_(env)
+    {
+        for (const auto& item : env_) {
+            wchar_t old[32767];
+            const DWORD n = GetEnvironmentVariableW(item.first.c_str(), old, 32767);
+            saved_.emplace_back(n > 0 && n < 32767, std::wstring(old, n < 32767 ? n : 0));
+            SetEnvironmentVariableW(item.first.c_str(), item.second.c_str());
+        }
+    }
+    ~ScopedEnv()
+    {
+        for (std::size_t i = 0; i < env_.size(); ++i) {
+            SetEnvironmentVariableW(env_[i].first.c_str(), saved_[i].first ? saved_[i].second.c_str() : nullptr);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const EnvList& env_;
+    std::vector<std::pair<bool, std::wstring>> saved_;
+};
+
+std::string ReadProcessString(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& info)
+{
+    const SIZE_T units = info.nDebugStringLength;
+    if (units == 0 || units > 65536) {
+        return {};
+    }
+    if (info.fUnicode) {
+        std::wstring text(units, L'\0');
+        SIZE_T got = 0;
+        if (!ReadProcessMemory(process, info.lpDebugStringData, &text[0], units * sizeof(wchar_t), &got)) {
+            return "<unreadable>";
+        }
+        text.resize(got / sizeof(wchar_t));
+        while (!text.empty() && text.back() == L'\0') {
+            text.pop_back();
+        }
+        return Utf8(text);
+    }
+    std::string text(units, '\0');
+    SIZE_T got = 0;
+    if (!ReadProcessMemory(process, info.lpDebugStringData, &text[0], units, &got)) {
+        return "<unreadable>";
+    }
+    text.resize(got);
+    while (!text.empty() && text.back() == '\0') {
+        text.pop_back();
+    }
+    return text;
+}
+
+void RunDebugLoop(ProgramRun& run, const PROCESS_INFORMATION& pi, DWORD timeoutMs)
+{
+    bool initialBreak = false;
+    for (;;) {
+        DEBUG_EVENT ev = {};
+        if (!WaitForDebugEvent(&ev, timeoutMs)) {
+            run.timedOut = true;
+            TerminateProcess(pi.hProcess, 0xDEAD);
+            DebugActiveProcessStop(pi.dwProcessId);
+            return;
+        }
+        DWORD continueStatus = DBG_CONTINUE;
+        bool finished = false;
+        switch (ev.dwDebugEventCode) {
+        case CREATE_PROCESS_DEBUG_EVENT:
+            if (ev.u.CreateProcessInfo.hFile) {
+                CloseHandle(ev.u.CreateProcessInfo.hFile);
+            }
+            break;
+        case LOAD_DLL_DEBUG_EVENT:
+            if (ev.u.LoadDll.hFile) {
+                CloseHandle(ev.u.LoadDll.hFile);
+            }
+            break;
+        case OUTPUT_DEBUG_STRING_EVENT:
+            run.debug.push_back(ReadProcessString(pi.hProcess, ev.u.DebugString));
+            break;
+        case EXCEPTION_DEBUG_EVENT: {
+            const DWORD code = ev.u.Exception.ExceptionRecord.ExceptionCode;
+            if (code == EXCEPTION_BREAKPOINT && !initialBreak) {
+                initialBreak = true;
+                break;
+            }
+            continueStatus = DBG_EXCEPTION_NOT_HANDLED;
+            if (!ev.u.Exception.dwFirstChance) {
+                run.crashed = true;
+                run.crashCode = code;
+            }
+            break;
+        }
+        case EXIT_PROCESS_DEBUG_EVENT:
+            run.exitCode = ev.u.ExitProcess.dwExitCode;
+            finished = true;
+            break;
+        default:
+            break;
+        }
+        ContinueDebugEvent(ev.dwProcessId, ev.dwThreadId, continueStatus);
+        if (finished) {
+            return;
+        }
+    }
+}
+
+} // namespace
+
+std::wstring BinDir()
+{
+    wchar_t path[MAX_PATH] = {};
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring dir(path, n);
+    const auto slash = dir.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring(L".") : dir.substr(0, slash);
+}
+
+std::string Utf8(const std::wstring& text)
+{
+    if (text.empty()) {
+        return {};
+    }
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+std::wstring Wide(const std::string& utf8)
+{
+    if (utf8.empty()) {
+        return {};
+    }
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], n);
+    return out;
+}
+
+std::vector<std::string> ProgramRun::LinesStartingWith(const std::string& prefix) const
+{
+    std::vector<std::string> out;
+    for (const auto& line : lines) {
+        if (line.compare(0, prefix.size(), prefix) == 0) {
+            out.push_back(line);
+        }
+    }
+    return out;
+}
+
+ProgramRun RunProgram(const std::wstring& exe, const std::wstring& arguments, const EnvList& env, bool captureDebug,
+                      DWORD timeoutMs)
+{
+    ProgramRun run;
+    wchar_t tempDir[MAX_PATH] = {};
+    wchar_t outPath[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, tempDir);
+    if (!GetTempFileNameW(tempDir, L"qzt", 0, outPath)) {
+        return run;
+    }
+    // Output goes to a file, not a pipe: nothing can block on a full pipe.
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    Handle out(CreateFileW(outPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_TEMPORARY, nullptr));
+    Handle in(
+        CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
+    if (!out.valid()) {
+        DeleteFileW(outPath);
+        return run;
+    }
+    std::wstring commandLine = L"\"" + exe + L"\" " + arguments;
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in.valid() ? in.get() : nullptr;
+    si.hStdOutput = out.get();
+    si.hStdError = out.get();
+    PROCESS_INFORMATION pi = {};
+    {
+        ScopedEnv scoped(env);
+        run.started = CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
+                                     captureDebug ? DEBUG_ONLY_THIS_PROCESS : 0, nullptr, nullptr, &si, &pi) != FALSE;
+    }
+    out.reset();
+    in.reset();
+    if (!run.started) {
+        DeleteFileW(outPath);
+        return run;
+    }
+    Handle process(pi.hProcess);
+    Handle thread(pi.hThread);
+    if (captureDebug) {
+        RunDebugLoop(run, pi, timeoutMs);
+        WaitForSingleObject(process.get(), 10000);
+    } else if (WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
+        run.timedOut = true;
+        TerminateProcess(process.get(), 0xDEAD);
+        WaitForSingleObject(process.get(), 10000);
+    } else {
+        GetExitCodeProcess(process.get(), &run.exitCode);
+    }
+
+    std::ifstream file(outPath, std::ios::binary);
+    std::string line;
+    while (std::getline(file, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        run.lines.push_back(line);
+    }
+    file.close();
+    DeleteFileW(outPath);
+    return run;
+}
+
+RegistryValueGuard::RegistryValueGuard(HKEY root, REGSAM view, std::wstring subKey, std::wstring valueName)
+    : root_(root), view_(view), subKey_(std::move(subKey)), valueName_(std::move(valueName))
+{
+    // Find the first key of the path that is missing; everything from there on is ours.
+    std::size_t pos = 0;
+    while (pos <= subKey_.size()) {
+        const std::size_t next = subKey_.find(L'\\', pos);
+        const std::wstring prefix = subKey_.substr(0, next);
+        Key probe;
+        if (RegOpenKeyExW(root_, prefix.c_str(), 0, KEY_READ | view_, probe.out()) != ERROR_SUCCESS) {
+            firstMissing_ = prefix;
+            return;
+        }
+        if (next == std::wstring::npos) {
+            break;
+        }
+        pos = next + 1;
+    }
+    Key key;
+    if (RegOpenKeyExW(root_, subKey_.c_str(), 0, KEY_READ | view_, key.out()) != ERROR_SUCCESS) {
+        return;
+    }
+    DWORD size = 0;
+    if (RegQueryValueExW(key.get(), valueName_.c_str(), nullptr, &type_, nullptr, &size) == ERROR_SUCCESS) {
+        data_.resize(size);
+        if (RegQueryValueExW(key.get(), valueName_.c_str(), nullptr, &type_, data_.data(), &size) == ERROR_SUCCESS) {
+            data_.resize(size);
+            hadValue_ = true;
+        }
+    }
+}
+
+RegistryValueGuard::~RegistryValueGuard()
+{
+    if (!firstMissing_.empty()) {
+        // Delete the keys we created, deepest first.
+        std::wstring path = subKey_;
+        while (path.size() >= firstMissing_.size()) {
+            RegDeleteKeyExW(root_, path.c_str(), view_, 0);
+            const auto slash = path.find_last_of(L'\\');
+            if (slash == std::wstring::npos) {
+                break;
+            }
+            path.resize(slash);
+        }
+        return;
+    }
+    if (hadValue_) {
+        WriteValue(root_, view_, subKey_, valueName_, type_, data_.data(), static_cast<DWORD>(data_.size()));
+    } else {
+        DeleteValue(root_, view_, subKey_, valueName_);
+    }
+}
+
+bool WriteValue(HKEY root, REGSAM view, const std::wstring& subKey, const std::wstring& valueName, DWORD type,
+                const void* bytes, DWORD size)
+{
+    Key key;
+    if (RegCreateKeyExW(root, subKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, key.out(), nullptr) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    return RegSetValueExW(key.get(), valueName.c_str(), 0, type, static_cast<const BYTE*>(bytes), size) ==
+           ERROR_SUCCESS;
+}
+
+bool WriteString(HKEY root, REGSAM view, const std::wstring& subKey, const std::wstring& valueName,
+                 const std::wstring& text, DWORD type)
+{
+    return WriteValue(root, view, subKey, valueName, type, text.c_str(),
+                      static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+}
+
+bool WriteDword(HKEY root, REGSAM view, const std::wstring& subKey, const std::wstring& valueName, DWORD value)
+{
+    return WriteValue(root, view, subKey, valueName, REG_DWORD, &value, sizeof value);
+}
+
+void DeleteValue(HKEY root, REGSAM view, const std::wstring& subKey, const std::wstring& valueName)
+{
+    Key key;
+    if (RegOpenKeyExW(root, subKey.c_str(), 0, KEY_SET_VALUE | view, key.out()) == ERROR_SUCCESS) {
+        RegDeleteValueW(key.get(), valueName.c_str());
+    }
+}
+
+ScratchFolder::ScratchFolder()
+{
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    static LONG counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::wstring candidate = std::wstring(temp) + L"qzt-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                 std::to_wstring(InterlockedIncrement(&counter));
+        if (CreateDirectoryW(candidate.c_str(), nullptr)) {
+            path_ = candidate;
+            return;
+        }
+    }
+}
+
+namespace {
+void RemoveTree(const std::wstring& dir)
+{
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = data.cFileName;
+            if (name == L"." || name == L"..") {
+                continue;
+            }
+            const std::wstring full = dir + L"\\" + name;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveTree(full);
+            } else {
+                SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(full.c_str());
+            }
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
+    RemoveDirectoryW(dir.c_str());
+}
+} // namespace
+
+ScratchFolder::~ScratchFolder()
+{
+    if (!path_.empty()) {
+        RemoveTree(path_);
+    }
+}
+
+std::wstring ScratchFolder::write(const std::wstring& name, const std::string& bytes) const
+{
+    const std::wstring full = path_ + L"\\" + name;
+    Handle file(CreateFileW(full.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    if (file.valid()) {
+        DWORD written = 0;
+        WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    }
+    return full;
+}
+
+} // namespace qztest

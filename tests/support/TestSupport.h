@@ -1,0 +1,123 @@
+// Helpers shared by the test programs.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qztest {
+
+class Handle
+{
+public:
+    explicit Handle(HANDLE h = nullptr) : h_(h) {}
+    ~Handle() { reset(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return h_; }
+    bool valid() const { return h_ && h_ != INVALID_HANDLE_VALUE; }
+    void reset(HANDLE h = nullptr)
+    {
+        if (valid()) {
+            CloseHandle(h_);
+        }
+        h_ = h;
+    }
+
+private:
+    HANDLE h_;
+};
+
+class Key
+{
+public:
+    Key() = default;
+    ~Key()
+    {
+        if (key_) {
+            RegCloseKey(key_);
+        }
+    }
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    HKEY* out() { return &key_; }
+    HKEY get() const { return key_; }
+
+private:
+    HKEY key_ = nullptr;
+};
+
+// Folder of the running test program; stand-ins and helper programs sit beside it.
+std::wstring BinDir();
+std::string Utf8(const std::wstring& text);
+std::wstring Wide(const std::string& utf8);
+
+using EnvList = std::vector<std::pair<std::wstring, std::wstring>>;
+
+struct ProgramRun
+{
+    bool started = false;
+    bool timedOut = false;
+    bool crashed = false;           // an exception the program did not handle
+    DWORD crashCode = 0;
+    DWORD exitCode = 0;
+    std::vector<std::string> lines; // standard output and error, line by line
+    std::vector<std::string> debug; // debugger output strings, when captured
+
+    std::vector<std::string> LinesStartingWith(const std::string& prefix) const;
+};
+
+// Runs a program with extra environment variables and collects what it wrote.
+// With captureDebug it runs under a small debugger loop, so that its
+// OutputDebugString calls are seen exactly as written.
+ProgramRun RunProgram(const std::wstring& exe, const std::wstring& arguments, const EnvList& env = {},
+                      bool captureDebug = false, DWORD timeoutMs = 30000);
+
+// Snapshot of one registry value (in one view) that a test will change; the
+// destructor puts back the value, or removes it and every key created for it.
+class RegistryValueGuard
+{
+public:
+    RegistryValueGuard(HKEY root, REGSAM view, std::wstring subKey, std::wstring valueName);
+    ~RegistryValueGuard();
+    RegistryValueGuard(const RegistryValueGuard&) = delete;
+    RegistryValueGuard& operator=(const RegistryValueGuard&) = delete;
+
+private:
+    HKEY root_;
+    REGSAM view_;
+    std::wstring subKey_;
+    std::wstring valueName_;
+    std::wstring firstMissing_; // first key of the path that did not exist, or empty
+    bool hadValue_ = false;
+    DWORD type_ = 0;
+    std::vector<BYTE> data_;
+};
+
+// Writes a value, creating its key. `bytes` is written as given (no terminator added).
+bool WriteValue(HKEY root, REGSAM view, const std::wstring& subKey, const std::wstring& valueName, DWORD type,
+                const void* bytes, DWORD size);
+bool WriteString(HKEY root, REGSAM view, const std::wstring& subKey, const std::wstring& valueName,
+                 const std::wstring& text, DWORD type = REG_SZ);
+bool WriteDword(HKEY root, REGSAM view, const std::wstring& subKey, const std::wstring& valueName, DWORD value);
+void DeleteValue(HKEY root, REGSAM view, const std::wstring& subKey, const std::wstring& valueName);
+
+// A fresh folder under the temporary folder, removed with everything in it.
+class ScratchFolder
+{
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::wstring& path() const { return path_; }
+    // Writes bytes to a file in the folder and answers its full path.
+    std::wstring write(const std::wstring& name, const std::string& bytes) const;
+
+private:
+    std::wstring path_;
+};
+
+} // namespace qztest
