@@ -122,12 +122,12 @@ LONG FeatureFlagNativeHelper::ReadHelperPathValue(HKEY root, const wchar_t* subK
 
 void FeatureFlagNativeHelper::LogError(const std::wstring& message)
 {
+    // Taken first: setting up the stream resets the thread's last error.
+    const DWORD error = GetLastError();
     try
     {
         std::wostringstream text;
-        text << message;
-        const DWORD error = GetLastError();
-        text << L" ErrorCode = " << static_cast<unsigned long>(error);
+        text << message << L" ErrorCode = " << static_cast<unsigned long>(error);
         OutputDebugStringW(text.str().c_str());
     }
     catch (...)
@@ -138,10 +138,14 @@ void FeatureFlagNativeHelper::LogError(const std::wstring& message)
 
 void FeatureFlagNativeHelper::LoadHelperLibrary()
 {
+    // Keeps the failing call's last error across building the message text.
     auto report = [](const wchar_t* message) {
+        const DWORD error = GetLastError();
         try
         {
-            LogError(message);
+            const std::wstring text(message);
+            SetLastError(error);
+            LogError(text);
         }
         catch (...)
         {
