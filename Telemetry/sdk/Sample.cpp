@@ -20,6 +20,10 @@ std::size_t ringCapacity(std::chrono::minutes window, std::chrono::seconds inter
         throw std::length_error("Sample aggregation: the sampling interval must be positive");
     if (minutes > std::numeric_limits<std::int64_t>::max() / 60)
         throw std::length_error("Sample aggregation: window too long");
+    // With a positive interval a window of no time has no slots; checking here
+    // also keeps minutes * 60 from wrapping a huge negative window to a small ring.
+    if (minutes <= 0)
+        throw std::length_error("Sample aggregation: the window must cover at least one interval");
     const std::int64_t slots = minutes * 60 / step;
     if (slots < 1)
         throw std::length_error("Sample aggregation: the window must cover at least one interval");

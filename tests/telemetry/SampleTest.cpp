@@ -134,6 +134,9 @@ TEST(Aggregator, ParametersGivingNoSlotsAreRefused)
         {"window shorter than one interval", seconds(120), minutes(1)},
         {"negative window", seconds(60), minutes(-15)},
         {"window too long to count in seconds", seconds(60), minutes(std::numeric_limits<minutes::rep>::max())},
+        // Times 60 this wraps past 2^64 to +76 seconds: a small ring that looks sound.
+        {"negative window beyond 64-bit seconds", seconds(1), minutes(-307445734561825859)},
+        {"most negative window", seconds(60), minutes(std::numeric_limits<minutes::rep>::min())},
     };
     for (const Case& c : cases)
     {
