@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -300,6 +301,68 @@ TEST(ContextDefaults, LockIsNotHeldWhileSinkOrLoggerRuns)
     context.setProperty("a", std::string("1"), 0);
     EXPECT_TRUE(context.sendPlainEvent("e", {}, 0));
     EXPECT_EQ(context.getPropertyValue("fromSink"), std::optional<std::string>("yes"));
+}
+
+TEST(ContextDefaults, LockIsNotHeldForWarningsRefusalsOrFeatureQueries)
+{
+    // Asks the context from another thread so that a held lock shows up as a
+    // timeout rather than a hang.
+    Context* self = nullptr;
+    std::atomic<int> blocked{0};
+    std::atomic<int> probes{0};
+    // Kept until the send is over: a probe stuck on the lock can only finish then.
+    std::vector<std::future<bool>> pending;
+    auto probe = [&] {
+        ++probes;
+        auto answer = std::async(std::launch::async, [&] { return self->getProperties().has_value(); });
+        if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+            ++blocked;
+        pending.push_back(std::move(answer));
+    };
+
+    struct ProbingSink : Sink
+    {
+        std::function<void()> probe;
+        bool send(const Event&, const std::vector<Property>&) override
+        {
+            probe();
+            return false;
+        }
+        std::string name() const override
+        {
+            probe();
+            return "Probe";
+        }
+        FeatureSet supportedFeatures() const override
+        {
+            probe();
+            return {};
+        }
+    };
+    struct ProbingLogger : RecordingLogger
+    {
+        std::function<void()> probe;
+        void logError(std::string_view line) override
+        {
+            probe();
+            RecordingLogger::logError(line);
+        }
+    };
+    auto sink = std::make_shared<ProbingSink>();
+    sink->probe = probe;
+    auto logger = std::make_shared<ProbingLogger>();
+    logger->probe = probe;
+
+    Context context("ctx", sink, logger);
+    self = &context;
+    context.setProperty("d", std::string("1"), 1);
+    // Needs code 6, which the sink lacks, and the sink refuses: both problem lines.
+    EXPECT_FALSE(context.sendPlainEvent("e", {}, 0));
+    EXPECT_EQ(logger->errorLines(),
+              (std::vector<std::string>{"Sink Probe does not support ctx/e", "Could not send telemetry event to sink"}));
+    pending.clear();
+    EXPECT_GE(probes.load(), 5); // features, name, warning, send, refusal
+    EXPECT_EQ(blocked.load(), 0);
 }
 
 TEST(ContextTracerControl, StopWithoutTracerDoesNothing)

@@ -188,6 +188,40 @@ TEST(TracerWorker, ContextStopEndsTheWorker)
     EXPECT_LE(beats, 3u) << "at most the heartbeat before the stop was seen";
 }
 
+TEST(TracerWorker, StartingAgainReleasesTheRunningTracerWithoutStoppingIt)
+{
+    const TracerClock clock = shortMinutes(30ms);
+    auto journal = std::make_shared<Journal>();
+    std::weak_ptr<Sink> sinkAlive;
+    Steady::time_point replacedAt;
+    {
+        auto sink = std::make_shared<RecordingSink>(journal);
+        sinkAlive = sink;
+        Context context("ctx", sink, makeNullLogger());
+        context.startTracer(1, 20, {stringProperty("beat", "first")}, clock);
+        ASSERT_TRUE(journal->waitFor(1, 10s));
+
+        replacedAt = Steady::now();
+        context.startTracer(1, std::nullopt, {stringProperty("beat", "second")}, clock);
+        // Stops the tracer the context now holds, not the one it let go.
+        context.stopTracer();
+    }
+    ASSERT_TRUE(waitExpired(sinkAlive)) << "the first tracer should end at its deadline";
+
+    std::size_t firstAfter = 0;
+    std::size_t second = 0;
+    for (const auto& r : journal->snapshot())
+    {
+        const std::string beat = text(r.properties.at(0));
+        if (beat == "second")
+            ++second;
+        else if (r.at > replacedAt)
+            ++firstAfter;
+    }
+    EXPECT_GE(firstAfter, 2u) << "the released tracer kept beating";
+    EXPECT_LE(second, 1u) << "the stopped tracer beat at most once, before its first sleep";
+}
+
 TEST(TracerWorker, NegativeDurationEndsAtOnceWithoutHeartbeat)
 {
     auto journal = std::make_shared<Journal>();
