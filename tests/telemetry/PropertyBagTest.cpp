@@ -142,8 +142,26 @@ TEST(PropertyBagSet, RejectsNulls)
     EXPECT_EQ(propertyBagSet(nullptr, "k", "v"), 0);
     EXPECT_EQ(propertyBagSet(&b.bag, nullptr, "v"), 0);
     EXPECT_EQ(propertyBagSet(&b.bag, "k", nullptr), 0);
+    EXPECT_EQ(propertyBagSetAt(nullptr, 0, "k", "v"), 0);
+    EXPECT_EQ(propertyBagSetAt(&b.bag, 0, nullptr, "v"), 0);
+    EXPECT_EQ(propertyBagSetAt(&b.bag, 0, "k", nullptr), 0);
     EXPECT_EQ(b.bag->count, 0u);
+    EXPECT_TRUE(b.invariantsHold());
     EXPECT_EQ(propertyBagSet(&b.bag, "", ""), 1) << "empty texts are texts";
+
+    Bag none;
+    EXPECT_EQ(propertyBagSetAt(&none.bag, 0, "k", "v"), 0) << "no bag yet";
+    EXPECT_EQ(none.bag, nullptr);
+}
+
+TEST(PropertyBagSetAt, AppendsIntoCapacityZero)
+{
+    Bag b;
+    ASSERT_EQ(propertyBagReserve(&b.bag, 0), 1);
+    ASSERT_EQ(propertyBagSetAt(&b.bag, 0, "a", "1"), 1);
+    EXPECT_EQ(b.bag->capacity, uint64_t{PROPERTY_BAG_FIRST_CAPACITY});
+    EXPECT_EQ(b.pairs(), (Pairs{{"a", "1"}}));
+    EXPECT_TRUE(b.invariantsHold());
 }
 
 TEST(PropertyBagSetAt, ReplaceAppendAndRefuse)
