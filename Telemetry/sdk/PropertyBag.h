@@ -6,7 +6,8 @@
  * Invariants: count <= capacity; the first count items hold non-null key and
  * value; items from count to capacity are zero; keys are unique (compared
  * byte for byte). Functions returning int32_t give 1 on success, 0 on
- * failure, and leave the bag as it was when they fail. */
+ * failure; a failed call keeps every counted pair, though a set may leave the
+ * array grown and a merge keeps the pairs it set before the failure. */
 
 #include <stdint.h>
 
