@@ -329,6 +329,7 @@ FlagwellRegistry::FlagwellRegistry()
         const wchar_t* value;
     } places[] = {
         {HKEY_LOCAL_MACHINE, kNative, kInstallKey, kPackageTypeValue},
+        {HKEY_LOCAL_MACHINE, kWow32, kInstallKey, kPackageTypeValue},  // written only to show it is ignored
         {HKEY_LOCAL_MACHINE, kWow32, kModuleKey, kPathValue},
         {HKEY_LOCAL_MACHINE, kNative, kModuleKey, kPathValue},
         {HKEY_CURRENT_USER, kWow32, kModuleKey, kPathValue},
@@ -361,6 +362,11 @@ bool FlagwellRegistry::SetPathRaw(HKEY root, DWORD type, const void* bytes, DWOR
 bool FlagwellRegistry::SetPackageType(const std::wstring& text)
 {
     return WriteString(HKEY_LOCAL_MACHINE, kNative, kInstallKey, kPackageTypeValue, text);
+}
+
+bool FlagwellRegistry::SetPackageTypeRaw(DWORD type, const void* bytes, DWORD size, REGSAM view)
+{
+    return WriteValue(HKEY_LOCAL_MACHINE, view, kInstallKey, kPackageTypeValue, type, bytes, size);
 }
 
 void FlagwellRegistry::ClearPackageType()

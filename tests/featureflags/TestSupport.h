@@ -84,6 +84,7 @@ public:
     bool SetPath(HKEY root, const std::wstring& path, REGSAM view = kWow32);
     bool SetPathRaw(HKEY root, DWORD type, const void* bytes, DWORD size, REGSAM view = kWow32);
     bool SetPackageType(const std::wstring& text);
+    bool SetPackageTypeRaw(DWORD type, const void* bytes, DWORD size, REGSAM view = kNative);
     void ClearPackageType();
 
 private:

@@ -251,6 +251,28 @@ TEST_F(LoaderTest, ConcurrentFirstCallsWithoutLibraryReportOnce)
     EXPECT_TRUE(IsMessage(run.debug[0], kRegistryMessage)) << run.debug[0];
 }
 
+// The caller's last error, as an unsigned decimal, straight after the text: no
+// line end, and codes with the high bit set are not shown negative.
+TEST(LogErrorTest, AppendsTheLastErrorUnsignedAndNothingElse)
+{
+    const struct
+    {
+        const wchar_t* code;
+        const char* expected;
+    } cases[] = {
+        {L"0", "probe message.. ErrorCode = 0"},
+        {L"5", "probe message.. ErrorCode = 5"},
+        {L"0xE0000001", "probe message.. ErrorCode = 3758096385"},
+        {L"0xFFFFFFFF", "probe message.. ErrorCode = 4294967295"},
+    };
+    for (const auto& c : cases)
+    {
+        const ProbeRun run = RunProbe(std::wstring(L"logerror ") + c.code);
+        ExpectCleanRun(run);
+        EXPECT_EQ(run.debug, std::vector<std::string>{c.expected}) << Utf8(c.code);
+    }
+}
+
 // ReadHelperPathValue applies the view rule afresh on each call, so the view and
 // length cases run in this process.
 class PathValueTest : public ::testing::Test
@@ -293,6 +315,52 @@ TEST_F(PathValueTest, PackageTypeChoosesTheViewExactlyAndCaseSensitively)
         EXPECT_EQ(Read(text), ERROR_SUCCESS) << label;
         EXPECT_EQ(Utf8(text), c.expected) << label;
     }
+}
+
+// The package type is read from the native view whatever its type, into 256
+// characters (512 bytes): a longer value fails that read and keeps the 32-bit view.
+TEST_F(PathValueTest, PackageTypeOfAnyTypeIsReadNativelyInto512Bytes)
+{
+    ASSERT_TRUE(registry.SetPath(HKEY_LOCAL_MACHINE, L"native-view", kNative));
+    ASSERT_TRUE(registry.SetPath(HKEY_LOCAL_MACHINE, L"32-bit-view", kWow32));
+    const auto padded = [](const std::wstring& text, std::size_t characters) {
+        std::wstring value = text + L'\0';
+        value.resize(characters, L'z');
+        return value;
+    };
+    const struct
+    {
+        const char* label;
+        DWORD type;
+        std::wstring data;  // written as is, no terminator added
+        const char* expected;
+    } cases[] = {
+        {"REG_EXPAND_SZ", REG_EXPAND_SZ, padded(L"x64", 4), "native-view"},
+        {"REG_BINARY", REG_BINARY, padded(L"ARM64", 6), "native-view"},
+        {"REG_MULTI_SZ", REG_MULTI_SZ, padded(L"x64", 5), "native-view"},
+        {"no terminator stored", REG_SZ, L"ARM64", "native-view"},
+        {"512 bytes", REG_SZ, padded(L"x64", 256), "native-view"},
+        {"514 bytes", REG_SZ, padded(L"x64", 257), "32-bit-view"},
+        {"text after the terminator", REG_SZ, padded(L"x64", 8), "native-view"},
+    };
+    for (const auto& c : cases)
+    {
+        // A stray character after the data keeps the registry from adding a terminator.
+        const std::wstring source = c.data + L'!';
+        ASSERT_TRUE(registry.SetPackageTypeRaw(c.type, source.data(),
+                                               static_cast<DWORD>(c.data.size() * sizeof(wchar_t))))
+            << c.label;
+        std::wstring text;
+        EXPECT_EQ(Read(text), ERROR_SUCCESS) << c.label;
+        EXPECT_EQ(Utf8(text), c.expected) << c.label;
+    }
+
+    // Only the native view's value counts.
+    registry.ClearPackageType();
+    ASSERT_TRUE(registry.SetPackageTypeRaw(REG_SZ, L"x64", 4 * sizeof(wchar_t), kWow32));
+    std::wstring text;
+    EXPECT_EQ(Read(text), ERROR_SUCCESS);
+    EXPECT_EQ(Utf8(text), "32-bit-view");
 }
 
 TEST_F(PathValueTest, ValueMustFitInTheBufferWithRoomForATerminator)

@@ -4,6 +4,7 @@
 //   featureflags_probe legacy               only IsLegacyPanorelEnabled
 //   featureflags_probe threads N            N concurrent first GetInstance calls
 //   featureflags_probe twice SRC DST        GetInstance, copy SRC to DST, GetInstance
+//   featureflags_probe logerror CODE        LogError of a fixed text with CODE as last error
 // Output lines go to standard output unbuffered, so they interleave in order with
 // the stand-in library's own CALL lines.
 #include <windows.h>
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -296,6 +298,13 @@ int RunTwice(const wchar_t* source, const wchar_t* target)
          " second=" + B(secondAnswer));
     return 0;
 }
+
+int RunLogError(DWORD code)
+{
+    SetLastError(code);
+    FeatureFlagNativeHelper::LogError(L"probe message..");
+    return 0;
+}
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -309,6 +318,8 @@ int wmain(int argc, wchar_t** argv)
         return RunThreads(std::max(1, _wtoi(argv[2])));
     if (mode == L"twice" && argc > 3)
         return RunTwice(argv[2], argv[3]);
-    Emit("usage: featureflags_probe all|legacy|threads N|twice SRC DST");
+    if (mode == L"logerror" && argc > 2)
+        return RunLogError(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 0)));
+    Emit("usage: featureflags_probe all|legacy|threads N|twice SRC DST|logerror CODE");
     return 2;
 }
