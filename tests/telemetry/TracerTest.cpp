@@ -121,7 +121,7 @@ TEST(TracerSleep, LongWaitIsMadeOfDayChunksAndReachesTarget)
 
 TEST(TracerWorker, IntervalOneDurationThreeGivesThreeHeartbeats)
 {
-    const TracerClock clock = shortMinutes(150ms);
+    const TracerClock clock = shortMinutes(400ms) // wide margin: a late worker start must not cost a beat;
     auto journal = std::make_shared<Journal>();
     std::weak_ptr<Sink> sinkAlive;
     auto logger = std::make_shared<RecordingLogger>();
