@@ -121,7 +121,8 @@ TEST(TracerSleep, LongWaitIsMadeOfDayChunksAndReachesTarget)
 
 TEST(TracerWorker, IntervalOneDurationThreeGivesThreeHeartbeats)
 {
-    const TracerClock clock = shortMinutes(400ms) // wide margin: a late worker start must not cost a beat;
+    // A wide minute: a late worker start under load must not cost a beat.
+    const TracerClock clock = shortMinutes(400ms);
     auto journal = std::make_shared<Journal>();
     std::weak_ptr<Sink> sinkAlive;
     auto logger = std::make_shared<RecordingLogger>();
