@@ -1,0 +1,348 @@
+#include "Handover.h"
+
+#include "Launcher.h"
+#include "SessionSwitches.h"
+#include "Trace.h"
+
+#include <sddl.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+const wchar_t kContentSizeSwitch[] = L"/kuacontentsize:";
+const wchar_t kFileContentSwitch[] = L"/kuafilecontent:";
+
+namespace {
+
+HandoverCalls& ActiveCalls()
+{
+    static HandoverCalls calls = PlatformHandoverCalls();
+    return calls;
+}
+
+// Everything one hand-over holds; released in a fixed order on every path.
+struct HandoverResources
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    HANDLE mapping = nullptr;
+    void* view = nullptr;
+    HANDLE pipeRead = nullptr;
+    HANDLE pipeWrite = nullptr;
+    PROCESS_INFORMATION process{};
+
+    HandoverResources() = default;
+    HandoverResources(const HandoverResources&) = delete;
+    HandoverResources& operator=(const HandoverResources&) = delete;
+
+    ~HandoverResources()
+    {
+        if (view) {
+            UnmapViewOfFile(view);
+        }
+        CloseMapping();
+        ClosePipe();
+        if (descriptor) {
+            LocalFree(descriptor);
+        }
+        if (process.hProcess) {
+            CloseHandle(process.hProcess);
+        }
+        if (process.hThread) {
+            CloseHandle(process.hThread);
+        }
+    }
+
+    void CloseMapping()
+    {
+        if (mapping) {
+            CloseHandle(mapping);
+            mapping = nullptr;
+        }
+    }
+
+    void ClosePipe()
+    {
+        if (pipeRead) {
+            CloseHandle(pipeRead);
+            pipeRead = nullptr;
+        }
+        if (pipeWrite) {
+            CloseHandle(pipeWrite);
+            pipeWrite = nullptr;
+        }
+    }
+};
+
+class TokenHandle
+{
+public:
+    TokenHandle() = default;
+    TokenHandle(const TokenHandle&) = delete;
+    TokenHandle& operator=(const TokenHandle&) = delete;
+    ~TokenHandle()
+    {
+        if (handle) {
+            CloseHandle(handle);
+        }
+    }
+    HANDLE handle = nullptr;
+};
+
+// Writes the whole text, continuing after partial writes; 0 or the failing call's error.
+DWORD WriteAll(HANDLE pipe, const std::wstring& text)
+{
+    const HandoverCalls& calls = CurrentHandoverCalls();
+    const auto* bytes = reinterpret_cast<const BYTE*>(text.data());
+    DWORD remaining = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    while (remaining > 0) {
+        DWORD written = 0;
+        if (!calls.writeFile(pipe, bytes, remaining, &written, nullptr)) {
+            const DWORD error = GetLastError();
+            return error ? error : ERROR_WRITE_FAULT;
+        }
+        // A write that makes no progress would never end.
+        if (written == 0 || written > remaining) {
+            return ERROR_WRITE_FAULT;
+        }
+        bytes += written;
+        remaining -= written;
+    }
+    return ERROR_SUCCESS;
+}
+
+bool HandOverAndStart(const std::wstring& viewerCommandLine, const LaunchRequest& request)
+{
+    const HandoverCalls& calls = CurrentHandoverCalls();
+    HandoverResources held;
+
+    SECURITY_ATTRIBUTES attributes{};
+    attributes.nLength = sizeof attributes;
+    attributes.lpSecurityDescriptor = nullptr;
+    attributes.bInheritHandle = TRUE;
+
+    DWORD mappingBytes = 0;
+    if (request.inlineMode) {
+        if (!BuildCurrentUserSecurityDescriptor(&held.descriptor)) {
+            held.descriptor = nullptr;
+            TraceLaunch(KTF_ERROR, LaunchTrace::NoSecurityDescriptor);
+        } else {
+            attributes.lpSecurityDescriptor = held.descriptor;
+            const std::optional<DWORD> size = MappingSizeForText(request.launchFileText.size());
+            if (!size) {
+                TraceLaunchDword(KTF_ERROR, LaunchTrace::CreateFileMappingFailed, ERROR_ARITHMETIC_OVERFLOW);
+            } else {
+                mappingBytes = *size;
+                held.mapping = calls.createFileMapping(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0,
+                                                       mappingBytes, nullptr);
+                if (!held.mapping) {
+                    TraceLaunchDword(KTF_ERROR, LaunchTrace::CreateFileMappingFailed, GetLastError());
+                } else {
+                    held.view = calls.mapViewOfFile(held.mapping, FILE_MAP_WRITE, 0, 0, 0);
+                    if (!held.view) {
+                        TraceLaunchDword(KTF_ERROR, LaunchTrace::MapViewFailed, GetLastError());
+                        held.CloseMapping();
+                    } else {
+                        std::memcpy(held.view, request.launchFileText.c_str(), mappingBytes);
+                    }
+                }
+            }
+        }
+    }
+
+    TraceLaunchText(KTF_INFO, LaunchTrace::InlineMode, request.inlineMode ? "true" : "false");
+
+    if (request.inlineMode && held.mapping) {
+        if (!calls.createPipe(&held.pipeRead, &held.pipeWrite, &attributes, 0)) {
+            TraceLaunchDword(KTF_ERROR, LaunchTrace::CreatePipeFailed, GetLastError());
+            held.pipeRead = nullptr;
+            held.pipeWrite = nullptr;
+        } else if (!calls.setHandleInformation(held.pipeWrite, HANDLE_FLAG_INHERIT, 0)) {
+            // An inherited write end would keep the viewer's input open forever.
+            TraceLaunchDword(KTF_ERROR, LaunchTrace::SetHandleInformationFailed, GetLastError());
+            held.ClosePipe();
+        } else {
+            const std::wstring text = FormatStandardInputText(mappingBytes, held.mapping);
+            if (!text.empty()) {
+                const DWORD error = WriteAll(held.pipeWrite, text);
+                if (error != ERROR_SUCCESS) {
+                    TraceLaunchDword(KTF_ERROR, LaunchTrace::PipeWriteFailed, error);
+                    held.ClosePipe();
+                }
+            }
+        }
+    }
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    if (held.pipeRead) {
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = held.pipeRead;
+    }
+    std::vector<wchar_t> commandLine(viewerCommandLine.begin(), viewerCommandLine.end());
+    commandLine.push_back(L'\0');
+
+    const BOOL created = calls.createProcess(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                             &startup, &held.process);
+    if (!created) {
+        held.process = PROCESS_INFORMATION{};
+        return false;
+    }
+    TraceLaunchDword(KTF_INFO, LaunchTrace::ViewerProcessCreated, held.process.dwProcessId);
+    if (!calls.allowSetForegroundWindow(held.process.dwProcessId)) {
+        TraceLaunchDword(KTF_ERROR, LaunchTrace::AllowForegroundFailed, GetLastError());
+    }
+    return true;
+}
+
+} // namespace
+
+const HandoverCalls& PlatformHandoverCalls()
+{
+    static const HandoverCalls calls = {
+        &::OpenProcessToken,
+        &::GetTokenInformation,
+        &::IsValidSid,
+        &::ConvertSidToStringSidW,
+        &::ConvertStringSecurityDescriptorToSecurityDescriptorW,
+        &::CreateFileMappingW,
+        &::MapViewOfFile,
+        &::CreatePipe,
+        &::SetHandleInformation,
+        &::WriteFile,
+        &::CreateProcessW,
+        &::AllowSetForegroundWindow,
+    };
+    return calls;
+}
+
+HandoverCalls SetHandoverCalls(const HandoverCalls& calls)
+{
+    const HandoverCalls previous = ActiveCalls();
+    ActiveCalls() = calls;
+    return previous;
+}
+
+const HandoverCalls& CurrentHandoverCalls()
+{
+    return ActiveCalls();
+}
+
+std::wstring GetTokenUserSidString(HANDLE token)
+{
+    const HandoverCalls& calls = CurrentHandoverCalls();
+    DWORD size = 0;
+    if (!calls.getTokenInformation(token, TokenUser, nullptr, 0, &size)) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_INSUFFICIENT_BUFFER) {
+            TraceLaunchDword(KTF_ERROR, LaunchTrace::TokenUserSizeQueryFailed, error);
+            return {};
+        }
+    }
+    if (size == 0) {
+        TraceLaunchDword(KTF_ERROR, LaunchTrace::TokenUserSizeZero, 0);
+        return {};
+    }
+    // TOKEN_USER holds a pointer: keep the buffer pointer-aligned.
+    std::vector<std::uint64_t> buffer((size + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t), 0);
+    if (!calls.getTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+        TraceLaunchDword(KTF_ERROR, LaunchTrace::TokenUserReadFailed, GetLastError());
+        return {};
+    }
+    const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+    if (!calls.isValidSid(user->User.Sid)) {
+        TraceLaunchDword(KTF_ERROR, LaunchTrace::TokenUserSidInvalid, kTokenUserSidInvalidCode);
+        return {};
+    }
+    LPWSTR text = nullptr;
+    if (!calls.convertSidToStringSid(user->User.Sid, &text)) {
+        TraceLaunchDword(KTF_ERROR, LaunchTrace::SidToStringFailed, GetLastError());
+        return {};
+    }
+    std::wstring sid;
+    if (text) {
+        try {
+            sid = text;
+        } catch (...) {
+            LocalFree(text);
+            throw;
+        }
+        LocalFree(text);
+    }
+    return sid;
+}
+
+bool BuildCurrentUserSecurityDescriptor(PSECURITY_DESCRIPTOR* descriptor)
+{
+    if (!descriptor) {
+        return false;
+    }
+    *descriptor = nullptr;
+    const HandoverCalls& calls = CurrentHandoverCalls();
+    std::wstring sid;
+    {
+        TokenHandle token;
+        if (!calls.openProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token.handle)) {
+            token.handle = nullptr;
+            TraceLaunchDword(KTF_ERROR, LaunchTrace::OpenProcessTokenFailed, GetLastError());
+            return false;
+        }
+        sid = GetTokenUserSidString(token.handle);
+    }
+    if (sid.empty()) {
+        return false;
+    }
+    std::wstring sddl;
+    sddl.reserve(512);
+    sddl += L"D:P";
+    sddl += L"(A;;FRFW;;;";
+    sddl += sid;
+    sddl += L")";
+    if (!calls.convertStringSecurityDescriptor(sddl.c_str(), SDDL_REVISION_1, descriptor, nullptr)) {
+        *descriptor = nullptr;
+        TraceLaunchDword(KTF_ERROR, LaunchTrace::SddlConversionFailed, GetLastError());
+        return false;
+    }
+    return true;
+}
+
+std::optional<DWORD> MappingSizeForText(std::size_t characters)
+{
+    // The viewer is told the size as a signed 32-bit decimal.
+    constexpr std::size_t kMaxBytes = static_cast<std::size_t>(INT_MAX);
+    if (characters > (kMaxBytes - sizeof(wchar_t)) / sizeof(wchar_t)) {
+        return std::nullopt;
+    }
+    return static_cast<DWORD>(characters * sizeof(wchar_t) + sizeof(wchar_t));
+}
+
+std::wstring FormatStandardInputText(DWORD mappingBytes, HANDLE mapping)
+{
+    wchar_t buffer[kStandardInputBufferChars] = {};
+    const int length = swprintf_s(buffer, kStandardInputBufferChars, L"%ls%d %ls%I64d", kContentSizeSwitch,
+                                  static_cast<int>(mappingBytes), kFileContentSwitch,
+                                  static_cast<long long>(reinterpret_cast<std::intptr_t>(mapping)));
+    if (length <= 0) {
+        return {};
+    }
+    return std::wstring(buffer, static_cast<std::size_t>(length));
+}
+
+bool HandOverAndStartViewer(const std::wstring& viewerCommandLine, const LaunchRequest& request)
+{
+    try {
+        return HandOverAndStart(viewerCommandLine, request);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool StartViewer(const std::wstring& viewerPath, const LaunchRequest& request)
+{
+    try {
+        return HandOverAndStart(BuildViewerCommandLine(viewerPath, request), request);
+    } catch (...) {
+        return false;
+    }
+}

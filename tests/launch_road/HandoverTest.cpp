@@ -1,0 +1,658 @@
+// Hand-over of launch-file text and the viewer's start, end to end with the real
+// stand-in viewer; every traced failure is injected through the call table.
+#include "Handover.h"
+#include "Launcher.h"
+#include "RoadTestSupport.h"
+#include "SessionSwitches.h"
+#include "TraceCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <aclapi.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using road::ViewerRecord;
+
+enum class Fault
+{
+    None,
+    OpenToken,
+    SizeQuery,
+    SizeZero,
+    ReadUser,
+    InvalidSid,
+    SidString,
+    Sddl,
+    Mapping,
+    View,
+    Pipe,
+    HandleFlag,
+    Write,
+    WriteNoProgress,
+    PartialWrite,
+    Foreground,
+    CreateProcess,
+};
+
+// What the fake table saw, and which call it makes fail.
+struct Spy
+{
+    Fault fault = Fault::None;
+    DWORD error = 0;
+
+    int tokenInfoCalls = 0;
+    int mappingCalls = 0;
+    int pipeCalls = 0;
+    int writeCalls = 0;
+    int processCalls = 0;
+
+    HANDLE mapping = nullptr;
+    DWORD mappingSizeLow = 0;
+    DWORD mappingSizeHigh = 0;
+    DWORD mappingProtect = 0;
+    bool mappingPagingFile = false;
+    bool mappingHadDescriptor = false;
+    bool mappingNamed = true;
+    HANDLE pipeRead = nullptr;
+    HANDLE pipeWrite = nullptr;
+    DWORD pipeBufferSize = 1;
+
+    bool applicationNameNull = false;
+    BOOL inheritHandles = FALSE;
+    DWORD creationFlags = 1;
+    bool environmentNull = false;
+    bool folderNull = false;
+    STARTUPINFOW startup{};
+    std::wstring commandLine;
+    DWORD mappingFlagsAtStart = 0xFFFFFFFF; // HANDLE_FLAG_* of the mapping when the viewer starts
+    DWORD readFlagsAtStart = 0xFFFFFFFF;
+    DWORD writeFlagsAtStart = 0xFFFFFFFF;
+    bool writeEndOpenAtStart = false;
+};
+
+Spy gSpy;
+
+const HandoverCalls& Real()
+{
+    return PlatformHandoverCalls();
+}
+
+bool Fails(Fault fault)
+{
+    if (gSpy.fault != fault) {
+        return false;
+    }
+    SetLastError(gSpy.error);
+    return true;
+}
+
+BOOL WINAPI FakeOpenProcessToken(HANDLE process, DWORD access, PHANDLE token)
+{
+    if (Fails(Fault::OpenToken)) {
+        return FALSE;
+    }
+    return Real().openProcessToken(process, access, token);
+}
+
+BOOL WINAPI FakeGetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS what, LPVOID buffer, DWORD size,
+                                    PDWORD needed)
+{
+    const int call = ++gSpy.tokenInfoCalls;
+    if (call == 1 && Fails(Fault::SizeQuery)) {
+        return FALSE;
+    }
+    if (call == 1 && gSpy.fault == Fault::SizeZero) {
+        *needed = 0;
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    if (call == 2 && Fails(Fault::ReadUser)) {
+        return FALSE;
+    }
+    return Real().getTokenInformation(token, what, buffer, size, needed);
+}
+
+BOOL WINAPI FakeIsValidSid(PSID sid)
+{
+    if (gSpy.fault == Fault::InvalidSid) {
+        return FALSE;
+    }
+    return Real().isValidSid(sid);
+}
+
+BOOL WINAPI FakeSidToString(PSID sid, LPWSTR* text)
+{
+    if (Fails(Fault::SidString)) {
+        return FALSE;
+    }
+    return Real().convertSidToStringSid(sid, text);
+}
+
+BOOL WINAPI FakeSddl(LPCWSTR sddl, DWORD revision, PSECURITY_DESCRIPTOR* descriptor, PULONG size)
+{
+    if (Fails(Fault::Sddl)) {
+        return FALSE;
+    }
+    return Real().convertStringSecurityDescriptor(sddl, revision, descriptor, size);
+}
+
+HANDLE WINAPI FakeCreateFileMapping(HANDLE file, LPSECURITY_ATTRIBUTES attributes, DWORD protect, DWORD high,
+                                    DWORD low, LPCWSTR name)
+{
+    ++gSpy.mappingCalls;
+    gSpy.mappingPagingFile = file == INVALID_HANDLE_VALUE;
+    gSpy.mappingHadDescriptor = attributes && attributes->lpSecurityDescriptor &&
+                                attributes->nLength == sizeof(SECURITY_ATTRIBUTES) && attributes->bInheritHandle;
+    gSpy.mappingProtect = protect;
+    gSpy.mappingSizeHigh = high;
+    gSpy.mappingSizeLow = low;
+    gSpy.mappingNamed = name != nullptr;
+    if (Fails(Fault::Mapping)) {
+        return nullptr;
+    }
+    gSpy.mapping = Real().createFileMapping(file, attributes, protect, high, low, name);
+    return gSpy.mapping;
+}
+
+LPVOID WINAPI FakeMapView(HANDLE mapping, DWORD access, DWORD high, DWORD low, SIZE_T bytes)
+{
+    if (Fails(Fault::View)) {
+        return nullptr;
+    }
+    return Real().mapViewOfFile(mapping, access, high, low, bytes);
+}
+
+BOOL WINAPI FakeCreatePipe(PHANDLE read, PHANDLE write, LPSECURITY_ATTRIBUTES attributes, DWORD size)
+{
+    ++gSpy.pipeCalls;
+    gSpy.pipeBufferSize = size;
+    if (Fails(Fault::Pipe)) {
+        return FALSE;
+    }
+    const BOOL ok = Real().createPipe(read, write, attributes, size);
+    if (ok) {
+        gSpy.pipeRead = *read;
+        gSpy.pipeWrite = *write;
+    }
+    return ok;
+}
+
+BOOL WINAPI FakeSetHandleInformation(HANDLE handle, DWORD mask, DWORD flags)
+{
+    if (Fails(Fault::HandleFlag)) {
+        return FALSE;
+    }
+    return Real().setHandleInformation(handle, mask, flags);
+}
+
+BOOL WINAPI FakeWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    ++gSpy.writeCalls;
+    if (Fails(Fault::Write)) {
+        return FALSE;
+    }
+    if (gSpy.fault == Fault::WriteNoProgress) {
+        *written = 0;
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
+    }
+    if (gSpy.fault == Fault::PartialWrite) {
+        size = std::min<DWORD>(size, 3);
+    }
+    return Real().writeFile(file, data, size, written, overlapped);
+}
+
+DWORD FlagsOf(HANDLE handle)
+{
+    DWORD flags = 0xFFFFFFFF;
+    if (handle && !GetHandleInformation(handle, &flags)) {
+        flags = 0xFFFFFFFF;
+    }
+    return flags;
+}
+
+BOOL WINAPI FakeCreateProcess(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
+                              LPSECURITY_ATTRIBUTES threadAttributes, BOOL inherit, DWORD flags, LPVOID environment,
+                              LPCWSTR folder, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information)
+{
+    ++gSpy.processCalls;
+    gSpy.applicationNameNull = application == nullptr;
+    gSpy.commandLine = commandLine ? commandLine : L"";
+    gSpy.inheritHandles = inherit;
+    gSpy.creationFlags = flags;
+    gSpy.environmentNull = environment == nullptr;
+    gSpy.folderNull = folder == nullptr;
+    gSpy.startup = *startup;
+    gSpy.mappingFlagsAtStart = FlagsOf(gSpy.mapping);
+    gSpy.readFlagsAtStart = FlagsOf(gSpy.pipeRead);
+    gSpy.writeFlagsAtStart = FlagsOf(gSpy.pipeWrite);
+    gSpy.writeEndOpenAtStart = gSpy.writeFlagsAtStart != 0xFFFFFFFF;
+    if (Fails(Fault::CreateProcess)) {
+        return FALSE;
+    }
+    return Real().createProcess(application, commandLine, processAttributes, threadAttributes, inherit, flags,
+                                environment, folder, startup, information);
+}
+
+BOOL WINAPI FakeAllowForeground(DWORD processId)
+{
+    if (Fails(Fault::Foreground)) {
+        return FALSE;
+    }
+    // Wine may not let a background test take the foreground; only the injected
+    // failure is of interest here.
+    Real().allowSetForegroundWindow(processId);
+    return TRUE;
+}
+
+const HandoverCalls kSpyCalls = {
+    &FakeOpenProcessToken, &FakeGetTokenInformation, &FakeIsValidSid,   &FakeSidToString,
+    &FakeSddl,             &FakeCreateFileMapping,   &FakeMapView,      &FakeCreatePipe,
+    &FakeSetHandleInformation, &FakeWriteFile,       &FakeCreateProcess, &FakeAllowForeground,
+};
+
+const wchar_t kLaunchFileText[] = L"screen mode id:i:2\r\nfull address:s:desk.example\r\n[Panorel]\r\n"
+                                  L"connectionbar=1\r\n";
+
+LaunchRequest InlineRequest(const std::wstring& text = kLaunchFileText)
+{
+    LaunchRequest request;
+    request.commandLine = L"/KUAContents:\"" + text + L"\" /extsessionid:0x2a /ClSessionId:Cl-1 "
+                          L"\"/resourceid:My Desk\" /storeurl:https://store.example/";
+    request.launchFileText = text;
+    request.inlineMode = true;
+    return request;
+}
+
+std::wstring StandardInputFor(DWORD bytes, long long handle)
+{
+    return L"/kuacontentsize:" + std::to_wstring(bytes) + L" /kuafilecontent:" + std::to_wstring(handle);
+}
+
+class Handover : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        gSpy = Spy{};
+        previous_ = SetHandoverCalls(kSpyCalls);
+        capture_.enable();
+        record_ = folder_.file(L"viewer-record.txt");
+        SetEnvironmentVariableW(L"QZ_VIEWER_RECORD", record_.c_str());
+    }
+    void TearDown() override
+    {
+        SetEnvironmentVariableW(L"QZ_VIEWER_RECORD", nullptr);
+        SetHandoverCalls(previous_);
+    }
+
+    void Inject(Fault fault, DWORD error = 0)
+    {
+        gSpy.fault = fault;
+        gSpy.error = error;
+    }
+
+    // Hands over, waits for the viewer and reads what it recorded.
+    bool Launch(const LaunchRequest& request, ViewerRecord* record = nullptr,
+                const std::wstring& viewer = road::CurrentViewerPath())
+    {
+        DeleteFileW(record_.c_str());
+        commandLine_ = BuildViewerCommandLine(viewer, request);
+        const bool answer = HandOverAndStartViewer(commandLine_, request);
+        if (record) {
+            const CapturedTrace* created = capture_.find(LaunchTrace::ViewerProcessCreated);
+            EXPECT_NE(created, nullptr);
+            if (created) {
+                EXPECT_TRUE(road::AwaitViewerRecord(created->dword(), record_, *record)) << "viewer left no record";
+            }
+        }
+        return answer;
+    }
+
+    std::vector<USHORT> Traces() const { return capture_.launcherNumbers(); }
+    DWORD TraceDword(USHORT number) const
+    {
+        const CapturedTrace* t = capture_.find(number);
+        return t ? t->dword() : 0xDEADBEEF;
+    }
+    std::string TraceText(USHORT number) const
+    {
+        const CapturedTrace* t = capture_.find(number);
+        return t ? t->text() : "<none>";
+    }
+
+    TraceCapture capture_;
+    road::TempFolder folder_;
+    std::wstring record_;
+    std::wstring commandLine_;
+    HandoverCalls previous_{};
+};
+
+// The DACL, as the viewer read it back, grants generic file read and write to
+// the launching user and nothing to anyone else.
+void ExpectCurrentUserOnly(const std::string& sddlUtf8)
+{
+    ASSERT_FALSE(sddlUtf8.empty());
+    const std::wstring sddl(sddlUtf8.begin(), sddlUtf8.end());
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                     nullptr))
+        << sddlUtf8;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+    EXPECT_TRUE(control & SE_DACL_PROTECTED) << sddlUtf8;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+    ASSERT_TRUE(present);
+    ASSERT_NE(dacl, nullptr);
+    ASSERT_EQ(dacl->AceCount, 1) << sddlUtf8;
+    void* ace = nullptr;
+    ASSERT_TRUE(GetAce(dacl, 0, &ace));
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    EXPECT_EQ(allowed->Mask, static_cast<DWORD>(FILE_GENERIC_READ | FILE_GENERIC_WRITE));
+    PSID user = nullptr;
+    ASSERT_TRUE(ConvertStringSidToSidW(road::CurrentUserSid().c_str(), &user));
+    EXPECT_TRUE(EqualSid(const_cast<DWORD*>(&allowed->SidStart), user)) << sddlUtf8;
+    LocalFree(user);
+    LocalFree(descriptor);
+}
+
+TEST_F(Handover, InlineTextReachesTheViewerThroughTheMapping)
+{
+    ViewerRecord record;
+    ASSERT_TRUE(Launch(InlineRequest(), &record));
+
+    const std::wstring viewer = road::CurrentViewerPath();
+    EXPECT_EQ(record.commandLine(),
+              L"\"" + viewer + L"\"  /extsessionid:42 /clsessionid:Cl-1 \"/resourceid:My Desk\" "
+                               L"/storeurl:https://store.example/");
+    EXPECT_EQ(record.get("usestdhandles"), "1");
+    EXPECT_EQ(record.get("stdineof"), "1") << "the pipe's write end reached the viewer";
+
+    const DWORD bytes = static_cast<DWORD>(std::wstring(kLaunchFileText).size() * 2 + 2);
+    const long long handle = reinterpret_cast<std::intptr_t>(gSpy.mapping);
+    EXPECT_EQ(record.standardInput(), road::BytesOfWide(StandardInputFor(bytes, handle), false));
+    EXPECT_EQ(record.get("filecontent"), std::to_string(handle)) << "the viewer inherits the mapping's handle value";
+    EXPECT_EQ(record.mapping(), road::BytesOfWide(kLaunchFileText, true));
+    EXPECT_EQ(record.get("handleinherit"), "1");
+    ExpectCurrentUserOnly(record.get("dacl"));
+
+    EXPECT_EQ(Traces(), (std::vector<USHORT>{LaunchTrace::InlineMode, LaunchTrace::ViewerProcessCreated}));
+    EXPECT_EQ(TraceText(LaunchTrace::InlineMode), "true");
+}
+
+TEST_F(Handover, InlineStartUsesTheDocumentedCalls)
+{
+    ASSERT_TRUE(Launch(InlineRequest(std::wstring(1000, L'k'))));
+    EXPECT_TRUE(gSpy.mappingPagingFile);
+    EXPECT_TRUE(gSpy.mappingHadDescriptor);
+    EXPECT_FALSE(gSpy.mappingNamed);
+    EXPECT_EQ(gSpy.mappingProtect, static_cast<DWORD>(PAGE_READWRITE));
+    EXPECT_EQ(gSpy.mappingSizeHigh, 0u);
+    EXPECT_EQ(gSpy.mappingSizeLow, 2002u);
+    EXPECT_EQ(gSpy.pipeBufferSize, 0u);
+    EXPECT_EQ(gSpy.writeCalls, 1);
+
+    EXPECT_TRUE(gSpy.applicationNameNull);
+    EXPECT_EQ(gSpy.commandLine, commandLine_);
+    EXPECT_TRUE(gSpy.inheritHandles);
+    EXPECT_EQ(gSpy.creationFlags, 0u);
+    EXPECT_TRUE(gSpy.environmentNull);
+    EXPECT_TRUE(gSpy.folderNull);
+    EXPECT_EQ(gSpy.startup.cb, 104u);
+    EXPECT_EQ(gSpy.startup.dwFlags, static_cast<DWORD>(STARTF_USESTDHANDLES));
+    EXPECT_EQ(gSpy.startup.hStdInput, gSpy.pipeRead);
+    EXPECT_EQ(gSpy.startup.hStdOutput, nullptr);
+    EXPECT_EQ(gSpy.startup.hStdError, nullptr);
+    // Inherited: the mapping and the read end; not the write end.
+    EXPECT_EQ(gSpy.mappingFlagsAtStart & HANDLE_FLAG_INHERIT, static_cast<DWORD>(HANDLE_FLAG_INHERIT));
+    EXPECT_EQ(gSpy.readFlagsAtStart & HANDLE_FLAG_INHERIT, static_cast<DWORD>(HANDLE_FLAG_INHERIT));
+    ASSERT_TRUE(gSpy.writeEndOpenAtStart);
+    EXPECT_EQ(gSpy.writeFlagsAtStart & HANDLE_FLAG_INHERIT, 0u);
+    // After the call nothing of it is left open in the launcher.
+    EXPECT_EQ(FlagsOf(gSpy.mapping), 0xFFFFFFFFu);
+    EXPECT_EQ(FlagsOf(gSpy.pipeRead), 0xFFFFFFFFu);
+    EXPECT_EQ(FlagsOf(gSpy.pipeWrite), 0xFFFFFFFFu);
+}
+
+TEST_F(Handover, StandardInputTextShape)
+{
+    EXPECT_EQ(FormatStandardInputText(2002, reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(1234))),
+              L"/kuacontentsize:2002 /kuafilecontent:1234");
+    EXPECT_EQ(FormatStandardInputText(2, reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(0x7FFFFFFFFFFF))),
+              L"/kuacontentsize:2 /kuafilecontent:140737488355327");
+    EXPECT_EQ(FormatStandardInputText(2, INVALID_HANDLE_VALUE), L"/kuacontentsize:2 /kuafilecontent:-1");
+    EXPECT_EQ(MappingSizeForText(0).value_or(0), 2u);
+    EXPECT_EQ(MappingSizeForText(1000).value_or(0), 2002u);
+    EXPECT_EQ(MappingSizeForText(0x3FFFFFFE).value_or(0), 0x7FFFFFFEu);
+    EXPECT_FALSE(MappingSizeForText(0x3FFFFFFF).has_value());
+    EXPECT_FALSE(MappingSizeForText(static_cast<std::size_t>(0x80000000u)).has_value());
+}
+
+TEST_F(Handover, PartialWritesAreContinued)
+{
+    Inject(Fault::PartialWrite);
+    ViewerRecord record;
+    ASSERT_TRUE(Launch(InlineRequest(), &record));
+    const DWORD bytes = static_cast<DWORD>(std::wstring(kLaunchFileText).size() * 2 + 2);
+    const std::wstring expected = StandardInputFor(bytes, reinterpret_cast<std::intptr_t>(gSpy.mapping));
+    EXPECT_EQ(record.standardInput(), road::BytesOfWide(expected, false));
+    EXPECT_EQ(gSpy.writeCalls, static_cast<int>((expected.size() * 2 + 2) / 3));
+    EXPECT_EQ(record.mapping(), road::BytesOfWide(kLaunchFileText, true));
+    EXPECT_EQ(Traces(), (std::vector<USHORT>{LaunchTrace::InlineMode, LaunchTrace::ViewerProcessCreated}));
+}
+
+TEST_F(Handover, FileModePassesThePathAndNothingElse)
+{
+    const std::wstring launchFile = folder_.file(L"Signed Desktop.kua");
+    ASSERT_TRUE(road::WriteTextFile(launchFile, "[Panorel]\r\nconnectionbar=1\r\n"));
+    LaunchRequest request;
+    request.commandLine = L"\"" + launchFile + L"\" /extsessionid:9 /gatewayurl:https://gw.example";
+    request.signedPath = launchFile;
+    request.inlineMode = false;
+
+    ViewerRecord record;
+    ASSERT_TRUE(Launch(request, &record, road::LegacyViewerPath()));
+    EXPECT_EQ(record.commandLine(), L"\"" + road::LegacyViewerPath() + L"\" " + QuotedLongPath(launchFile) +
+                                        L" /extsessionid:9 /gatewayurl:https://gw.example");
+    EXPECT_EQ(record.get("usestdhandles"), "0");
+    EXPECT_FALSE(record.has("stdin"));
+    EXPECT_FALSE(record.has("mapping"));
+    EXPECT_EQ(gSpy.tokenInfoCalls, 0);
+    EXPECT_EQ(gSpy.mappingCalls, 0);
+    EXPECT_EQ(gSpy.pipeCalls, 0);
+    EXPECT_EQ(gSpy.startup.dwFlags, 0u);
+    EXPECT_EQ(gSpy.startup.hStdInput, nullptr);
+    EXPECT_EQ(Traces(), (std::vector<USHORT>{LaunchTrace::InlineMode, LaunchTrace::ViewerProcessCreated}));
+    EXPECT_EQ(TraceText(LaunchTrace::InlineMode), "false");
+}
+
+TEST_F(Handover, FileModeWithAPathOverMaxPath)
+{
+    std::wstring deep = folder_.path();
+    while (deep.size() < 280) {
+        deep += L"\\" + std::wstring(30, L'p');
+        CreateDirectoryW(deep.c_str(), nullptr);
+    }
+    const std::wstring launchFile = deep + L"\\desk.kua";
+    ASSERT_TRUE(road::WriteTextFile(launchFile, "[Panorel]\r\n"));
+    LaunchRequest request;
+    request.commandLine = L"/signedkuafile:" + launchFile;
+    request.signedPath = launchFile;
+    request.inlineMode = false;
+    ViewerRecord record;
+    ASSERT_TRUE(Launch(request, &record));
+    EXPECT_EQ(record.commandLine(),
+              L"\"" + road::CurrentViewerPath() + L"\" " + QuotedLongPath(launchFile) + L" /extsessionid:");
+    EXPECT_NE(record.commandLine().find(launchFile.substr(launchFile.size() - 60)), std::wstring::npos);
+}
+
+TEST_F(Handover, MegabytesOfInlineText)
+{
+    std::wstring text;
+    while (text.size() < 1200000) {
+        text += L"line " + std::to_wstring(text.size()) + L" \x00e9\x4e2d\r\n";
+    }
+    ViewerRecord record;
+    ASSERT_TRUE(Launch(InlineRequest(text), &record));
+    const DWORD bytes = static_cast<DWORD>(text.size() * 2 + 2);
+    EXPECT_EQ(gSpy.mappingSizeLow, bytes);
+    EXPECT_EQ(record.get("contentsize"), std::to_string(bytes));
+    EXPECT_TRUE(record.mapping() == road::BytesOfWide(text, true)) << "mapping text differs";
+}
+
+// One traced failure before the start: what is traced, and what the viewer gets.
+struct FaultCase
+{
+    const char* name;
+    Fault fault;
+    DWORD error;
+    std::vector<USHORT> traces;
+    USHORT failure;       // the trace that carries the error, 0 when none
+    DWORD tracedValue;    // its DWORD argument
+    bool standardInput;   // the viewer reads the hand-over from its standard input
+    bool mappingInherited; // a mapping handle is open and inheritable when the viewer starts
+    bool answer;
+};
+
+const FaultCase kFaultCases[] = {
+    {"open token", Fault::OpenToken, ERROR_ACCESS_DENIED,
+     {17, 32, 35, 39}, 17, ERROR_ACCESS_DENIED, false, false, true},
+    {"token size query", Fault::SizeQuery, ERROR_INVALID_HANDLE,
+     {18, 32, 35, 39}, 18, ERROR_INVALID_HANDLE, false, false, true},
+    {"token size zero", Fault::SizeZero, 0, {19, 32, 35, 39}, 19, 0, false, false, true},
+    {"token user read", Fault::ReadUser, ERROR_NOACCESS, {20, 32, 35, 39}, 20, ERROR_NOACCESS, false, false, true},
+    {"invalid sid", Fault::InvalidSid, 0, {21, 32, 35, 39}, 21, 1337, false, false, true},
+    {"sid to string", Fault::SidString, ERROR_NOT_ENOUGH_MEMORY,
+     {22, 32, 35, 39}, 22, ERROR_NOT_ENOUGH_MEMORY, false, false, true},
+    {"sddl", Fault::Sddl, ERROR_INVALID_PARAMETER, {23, 32, 35, 39}, 23, ERROR_INVALID_PARAMETER, false, false, true},
+    {"mapping", Fault::Mapping, ERROR_COMMITMENT_LIMIT,
+     {33, 35, 39}, 33, ERROR_COMMITMENT_LIMIT, false, false, true},
+    {"view", Fault::View, ERROR_NOT_ENOUGH_MEMORY, {34, 35, 39}, 34, ERROR_NOT_ENOUGH_MEMORY, false, false, true},
+    {"pipe", Fault::Pipe, ERROR_TOO_MANY_OPEN_FILES,
+     {35, 36, 39}, 36, ERROR_TOO_MANY_OPEN_FILES, false, true, true},
+    {"handle flag", Fault::HandleFlag, ERROR_INVALID_HANDLE,
+     {35, 37, 39}, 37, ERROR_INVALID_HANDLE, false, true, true},
+    {"write", Fault::Write, ERROR_NO_DATA, {35, 38, 39}, 38, ERROR_NO_DATA, false, true, true},
+    {"write without progress", Fault::WriteNoProgress, 0, {35, 38, 39}, 38, ERROR_WRITE_FAULT, false, true, true},
+    {"foreground", Fault::Foreground, ERROR_ACCESS_DENIED, {35, 39, 40}, 40, ERROR_ACCESS_DENIED, true, true, true},
+    {"process", Fault::CreateProcess, ERROR_FILE_NOT_FOUND, {35}, 0, 0, true, true, false},
+};
+
+TEST_F(Handover, EachTracedFailureLetsTheLaunchGoOn)
+{
+    for (const FaultCase& c : kFaultCases) {
+        SCOPED_TRACE(c.name);
+        gSpy = Spy{};
+        Inject(c.fault, c.error);
+        capture_.clear();
+        ViewerRecord record;
+        const bool answer = Launch(InlineRequest(), c.answer ? &record : nullptr);
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(Traces(), c.traces);
+        if (c.failure) {
+            EXPECT_EQ(TraceDword(c.failure), c.tracedValue);
+        }
+        EXPECT_EQ(TraceText(LaunchTrace::InlineMode), "true");
+        EXPECT_EQ(gSpy.processCalls, 1);
+        EXPECT_TRUE(gSpy.inheritHandles);
+        EXPECT_EQ(gSpy.commandLine, commandLine_);
+        EXPECT_EQ(gSpy.startup.dwFlags != 0, c.standardInput);
+        EXPECT_EQ(gSpy.startup.hStdInput != nullptr, c.standardInput);
+        EXPECT_EQ((gSpy.mappingFlagsAtStart & HANDLE_FLAG_INHERIT) == HANDLE_FLAG_INHERIT &&
+                      gSpy.mappingFlagsAtStart != 0xFFFFFFFF,
+                  c.mappingInherited);
+        if (!c.standardInput) {
+            // Without the pipe no end of it is left for the viewer.
+            EXPECT_FALSE(gSpy.writeEndOpenAtStart);
+        }
+        if (c.answer) {
+            EXPECT_EQ(record.get("usestdhandles"), c.standardInput ? "1" : "0");
+            EXPECT_EQ(record.commandLine(), commandLine_);
+            if (c.standardInput) {
+                EXPECT_EQ(record.mapping(), road::BytesOfWide(kLaunchFileText, true));
+            }
+        }
+    }
+}
+
+TEST_F(Handover, SecurityDescriptorGrantsTheCurrentUserOnly)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(BuildCurrentUserSecurityDescriptor(&descriptor));
+    LPWSTR sddl = nullptr;
+    ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                                     DACL_SECURITY_INFORMATION, &sddl, nullptr));
+    const std::wstring text = sddl;
+    LocalFree(sddl);
+    LocalFree(descriptor);
+    ExpectCurrentUserOnly(std::string(text.begin(), text.end()));
+
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    EXPECT_EQ(GetTokenUserSidString(token), road::CurrentUserSid());
+    CloseHandle(token);
+    EXPECT_TRUE(Traces().empty());
+
+    // A handle without query access gives an empty answer and trace 18.
+    EXPECT_EQ(GetTokenUserSidString(nullptr), L"");
+    EXPECT_EQ(Traces(), (std::vector<USHORT>{LaunchTrace::TokenUserSizeQueryFailed}));
+    EXPECT_FALSE(BuildCurrentUserSecurityDescriptor(nullptr));
+}
+
+TEST_F(Handover, FailureTracesAreGatedByTheSession)
+{
+    capture_.enable(9, KTF_INFO);
+    Inject(Fault::Mapping, ERROR_COMMITMENT_LIMIT);
+    ViewerRecord record;
+    ASSERT_TRUE(Launch(InlineRequest(), &record));
+    EXPECT_EQ(Traces(), (std::vector<USHORT>{35, 39}));
+    capture_.clear();
+    capture_.enable(8, KTF_ERROR | KTF_INFO);
+    EXPECT_TRUE(Launch(InlineRequest()));
+    EXPECT_TRUE(Traces().empty());
+}
+
+TEST_F(Handover, NoHandleIsLeftBehind)
+{
+    SetEnvironmentVariableW(L"QZ_VIEWER_RECORD", nullptr);
+    LaunchRequest file;
+    file.commandLine = L"/signedkuafile:c:\\missing\\desk.kua /extsessionid:1";
+    file.signedPath = L"c:\\missing\\desk.kua";
+    file.inlineMode = false;
+
+    auto round = [&] {
+        for (const FaultCase& c : kFaultCases) {
+            Inject(c.fault, c.error);
+            capture_.clear();
+            Launch(InlineRequest());
+            if (const CapturedTrace* created = capture_.find(LaunchTrace::ViewerProcessCreated)) {
+                if (HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, created->dword())) {
+                    WaitForSingleObject(p, 10000);
+                    CloseHandle(p);
+                }
+            }
+        }
+        Inject(Fault::None);
+        Launch(InlineRequest());
+        Launch(file);
+    };
+    round(); // first use sets up what the system keeps for the process
+    const DWORD before = road::HandleCount();
+    ASSERT_GT(before, 0u);
+    for (int i = 0; i < 3; ++i) {
+        round();
+    }
+    EXPECT_EQ(road::HandleCount(), before);
+}
+
+} // namespace
