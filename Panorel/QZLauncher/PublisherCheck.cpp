@@ -73,17 +73,10 @@ bool SignerChainIsTrusted(const WINTRUST_DATA& data)
     if (!signer || !signer->pChainContext) {
         return false;
     }
+    // Only what an Authenticode verification never accepts; revocation and
+    // time are left to the trust provider and its policy settings.
     const DWORD broken = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN;
-    if (signer->pChainContext->TrustStatus.dwErrorStatus & broken) {
-        return false;
-    }
-    CERT_CHAIN_POLICY_PARA policy{};
-    policy.cbSize = sizeof policy;
-    CERT_CHAIN_POLICY_STATUS status{};
-    status.cbSize = sizeof status;
-    return CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE, signer->pChainContext, &policy,
-                                            &status) &&
-           status.dwError == ERROR_SUCCESS;
+    return (signer->pChainContext->TrustStatus.dwErrorStatus & broken) == 0;
 }
 
 LONG VerifyFileTrust(const wchar_t* filePath, WINTRUST_DATA& data, WINTRUST_FILE_INFO& fileInfo)

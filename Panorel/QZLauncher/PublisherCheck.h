@@ -19,7 +19,7 @@ LONG VerifyFileTrust(const wchar_t* filePath, WINTRUST_DATA& data, WINTRUST_FILE
 bool GetSignerName(const WINTRUST_DATA& data, wchar_t** signerName);
 
 // After a successful verification: the first signer's certificate chain is
-// complete, ends in a trusted root and meets the Authenticode chain policy.
+// complete and ends in a trusted root.
 bool SignerChainIsTrusted(const WINTRUST_DATA& data);
 
 // Releases the verification state that VerifyFileTrust kept; nothing otherwise.

@@ -390,6 +390,23 @@ TEST_F(Handover, InlineTextReachesTheViewerThroughTheMapping)
     EXPECT_EQ(TraceText(LaunchTrace::InlineMode), "true");
 }
 
+TEST_F(Handover, PlatformCallsStartTheViewer)
+{
+    SetHandoverCalls(PlatformHandoverCalls());
+    LaunchRequest request = InlineRequest();
+    ViewerRecord record;
+    DeleteFileW(record_.c_str());
+    ASSERT_TRUE(StartViewer(road::CurrentViewerPath(), request));
+    const CapturedTrace* created = capture_.find(LaunchTrace::ViewerProcessCreated);
+    ASSERT_NE(created, nullptr);
+    ASSERT_TRUE(road::AwaitViewerRecord(created->dword(), record_, record));
+    EXPECT_EQ(record.commandLine(), BuildViewerCommandLine(road::CurrentViewerPath(), request));
+    EXPECT_EQ(record.mapping(), road::BytesOfWide(kLaunchFileText, true));
+    EXPECT_EQ(record.get("stdineof"), "1");
+    ExpectCurrentUserOnly(record.get("dacl"));
+    EXPECT_EQ(Traces(), (std::vector<USHORT>{LaunchTrace::InlineMode, LaunchTrace::ViewerProcessCreated}));
+}
+
 TEST_F(Handover, InlineStartUsesTheDocumentedCalls)
 {
     ASSERT_TRUE(Launch(InlineRequest(std::wstring(1000, L'k'))));
