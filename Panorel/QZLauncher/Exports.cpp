@@ -39,3 +39,11 @@ extern "C" bool QzLauncher_IsLegacyPanorelEnabled()
     TraceAnswer(LaunchTrace::LegacyQueryAnswered, answer);
     return answer;
 }
+
+extern "C" bool QzLauncher_Launch(const wchar_t* commandLine)
+{
+    TraceLaunch(KTF_INFO, LaunchTrace::LaunchEntered);
+    const bool answer = Guarded([&] { return LaunchViewer(commandLine, false); });
+    TraceAnswer(LaunchTrace::LaunchAnswered, answer);
+    return answer;
+}

@@ -4,4 +4,5 @@
 extern "C" {
 bool QzLauncher_Check(const wchar_t* commandLine);
 bool QzLauncher_IsLegacyPanorelEnabled();
+bool QzLauncher_Launch(const wchar_t* commandLine);
 }

@@ -29,3 +29,12 @@ bool LaunchViewer(const wchar_t* commandLine, bool checkOnly);
 
 // The road after admission: viewer choice, publisher check, hand-over and start.
 bool ContinueLaunch(const LaunchRequest& request);
+
+// Viewer executables, named relative to the host executable's folder.
+extern const wchar_t kLegacyViewerName[];  // "\Legacy\PNClassic.exe"
+extern const wchar_t kCurrentViewerName[]; // "\Orvanta.Panorel.App.exe"
+extern const wchar_t kViewerPublisher[];   // "Orvanta Systems, Inc"
+
+// Full path of the chosen viewer in the host executable's folder; empty when
+// the host's path has no folder.
+std::wstring ViewerPathBesideHost(bool legacy);
