@@ -28,7 +28,7 @@ run() {
     n=$((n + 1))
     printf '%s' "$cmdline" > "$DEMO/request$n.txt"
     echo "== $title"
-    printf '%s\n' "$cmdline" | sed 's/\r$//; s/^/   | /'
+    [ -z "$cmdline" ] || printf '%s\n' "$cmdline" | sed 's/\r$//; s/^/   | /'
     "$QZ_WINE64" "$host" "$export" --from-file "$(win_path "$DEMO/request$n.txt")" </dev/null 2>&1 | sed 's/^/   /' || true
 }
 
@@ -38,3 +38,39 @@ run "Check, signed launch file on disk" \
     QzLauncher_Check "/signedkuafile:\"$(win_path "$DEMO/Desk.kua")\" /clsessionid:7"
 run "Check, signed launch file with the connection bar off" \
     QzLauncher_Check "/signedkuafile:\"$(win_path "$DEMO/NoBar.kua")\""
+run "Legacy-viewer query (no registry values, no feature-flag library)" \
+    QzLauncher_IsLegacyPanorelEnabled ""
+
+# A real launch: the stand-in viewers beside the host are signed by a test
+# certificate of this build tree, whose root goes into the prefix for the run.
+"$QZ_WINE64" "$BUILD/bin/qz_test_root.exe" install </dev/null >/dev/null 2>&1
+trap '"$QZ_WINE64" "$BUILD/bin/qz_test_root.exe" remove </dev/null >/dev/null 2>&1; "$ROOT/scripts/wine-prefix.sh" "$BUILD" stop' EXIT
+
+field() { sed -n "s/^$1=//p" "$2"; }
+utf16() { local hex; hex="$(cat)"; printf '%b' "$(printf '%s' "$hex" | sed 's/../\\x&/g')" | iconv -f UTF-16LE -t UTF-8; }
+show_viewer() {
+    local record="$1"
+    for _ in $(seq 1 200); do [ -f "$record" ] && break; sleep 0.1; done
+    if [ ! -f "$record" ]; then echo "   (the viewer left no record)"; return; fi
+    echo "   viewer started: $(field exe "$record")"
+    echo "   its command line: $(field cmdline "$record" | utf16)"
+    if [ "$(field usestdhandles "$record")" = 1 ]; then
+        echo "   its standard input: $(field stdin "$record" | utf16)"
+        echo "   text in the shared memory it inherited:"
+        { field mapping "$record" | utf16 | tr -d '\000'; echo; } | sed 's/\r$//; s/^/   | /; /^   | $/d'
+        echo "   access list of that memory: $(field dacl "$record")"
+    else
+        echo "   its standard input: not redirected (file mode)"
+    fi
+}
+launch() {
+    local title="$1" cmdline="$2" record="$DEMO/viewer-$((n + 1)).txt"
+    export QZ_VIEWER_RECORD="$(win_path "$record")"
+    run "$title" QzLauncher_Launch "$cmdline"
+    unset QZ_VIEWER_RECORD
+    show_viewer "$record"
+}
+launch "Launch, inline launch file" \
+    "/KUAContents:\"${LAUNCH_FILE_TEXT}\" /extsessionid:0x2A /clsessionid:7 /storeurl:https://store.example.test"
+launch "Launch, signed launch file" \
+    "/signedkuafile:\"$(win_path "$DEMO/Desk.kua")\" /extsessionid:42 /resourceid:Desk"
