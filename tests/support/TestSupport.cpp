@@ -1,5 +1,9 @@
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
+#include <sddl.h>
+
+#include <cstdint>
 #include <fstream>
 
 namespace qztest {
@@ -312,11 +316,54 @@ void DeleteValue(HKEY root, REGSAM view, const std::wstring& subKey, const std::
     }
 }
 
+bool CreateKey(HKEY root, REGSAM view, const std::wstring& subKey)
+{
+    Key key;
+    return RegCreateKeyExW(root, subKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, key.out(), nullptr) ==
+           ERROR_SUCCESS;
+}
+
+bool WriteWholeFile(const std::wstring& path, const std::string& bytes)
+{
+    Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    if (!file.valid()) {
+        return false;
+    }
+    DWORD written = 0;
+    if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+        const DWORD error = GetLastError();
+        file.reset();
+        SetLastError(error); // for the caller's message
+        return false;
+    }
+    return written == bytes.size();
+}
+
+bool ReadWholeFile(const std::wstring& path, std::string& bytes)
+{
+    Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file.valid()) {
+        return false;
+    }
+    bytes.clear();
+    char chunk[65536];
+    DWORD got = 0;
+    while (ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr) && got > 0) {
+        bytes.append(chunk, got);
+    }
+    return true;
+}
+
 ScratchFolder::ScratchFolder()
 {
-    wchar_t temp[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, temp);
+    wchar_t temp[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    if (length == 0 || length > MAX_PATH) {
+        ADD_FAILURE() << "GetTempPathW failed: " << GetLastError();
+        return;
+    }
     static LONG counter = 0;
+    // A folder left behind by an earlier program with the same id is skipped.
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::wstring candidate = std::wstring(temp) + L"qzt-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                                  std::to_wstring(InterlockedIncrement(&counter));
@@ -325,6 +372,7 @@ ScratchFolder::ScratchFolder()
             return;
         }
     }
+    ADD_FAILURE() << "CreateDirectoryW failed: " << GetLastError();
 }
 
 namespace {
@@ -361,13 +409,56 @@ ScratchFolder::~ScratchFolder()
 
 std::wstring ScratchFolder::write(const std::wstring& name, const std::string& bytes) const
 {
-    const std::wstring full = path_ + L"\\" + name;
-    Handle file(CreateFileW(full.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-    if (file.valid()) {
-        DWORD written = 0;
-        WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    const std::wstring full = file(name);
+    if (!WriteWholeFile(full, bytes)) {
+        ADD_FAILURE() << "cannot write " << Utf8(full) << ": " << GetLastError();
     }
     return full;
+}
+
+std::wstring ScratchFolder::makeFolder(const std::wstring& name) const
+{
+    const std::wstring full = file(name);
+    if (!CreateDirectoryW(full.c_str(), nullptr)) {
+        ADD_FAILURE() << "CreateDirectoryW failed: " << GetLastError();
+    }
+    return full;
+}
+
+DWORD HandleCount()
+{
+    DWORD count = 0;
+    if (GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0) {
+        return count;
+    }
+    count = 0;
+    for (std::uintptr_t value = 4; value < 0x4000; value += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+std::wstring CurrentUserSid()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return {};
+    }
+    Handle owned(token);
+    std::vector<std::uint64_t> buffer(128);
+    DWORD size = 0;
+    std::wstring sid;
+    if (GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size() * 8), &size)) {
+        LPWSTR text = nullptr;
+        if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+            sid = text;
+            LocalFree(text);
+        }
+    }
+    return sid;
 }
 
 } // namespace qztest

@@ -104,7 +104,15 @@ bool WriteString(HKEY root, REGSAM view, const std::wstring& subKey, const std::
 bool WriteDword(HKEY root, REGSAM view, const std::wstring& subKey, const std::wstring& valueName, DWORD value);
 void DeleteValue(HKEY root, REGSAM view, const std::wstring& subKey, const std::wstring& valueName);
 
+// Creates a key (and its parents) without writing a value.
+bool CreateKey(HKEY root, REGSAM view, const std::wstring& subKey);
+
+// Whole-file helpers: bytes as they are, no text conversion.
+bool WriteWholeFile(const std::wstring& path, const std::string& bytes);
+bool ReadWholeFile(const std::wstring& path, std::string& bytes);
+
 // A fresh folder under the temporary folder, removed with everything in it.
+// What cannot be created is reported as a test failure.
 class ScratchFolder
 {
 public:
@@ -113,11 +121,23 @@ public:
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
     const std::wstring& path() const { return path_; }
+    // Full path of a name in the folder; nothing is created.
+    std::wstring file(const std::wstring& name) const { return path_ + L"\\" + name; }
     // Writes bytes to a file in the folder and answers its full path.
     std::wstring write(const std::wstring& name, const std::string& bytes) const;
+    // Creates a folder inside and answers its full path.
+    std::wstring makeFolder(const std::wstring& name) const;
 
 private:
     std::wstring path_;
 };
+
+// Open handles of this process. Wine answers GetProcessHandleCount with 0, so
+// the handle table is probed instead when it does (Wine gives out the lowest
+// free slot, so the first few thousand values hold every handle).
+DWORD HandleCount();
+
+// The running user's SID as text, or empty.
+std::wstring CurrentUserSid();
 
 } // namespace qztest

@@ -22,6 +22,11 @@ struct CapturedTrace
         const auto& a = arguments.at(i);
         return std::string(a.begin(), a.end() - (a.empty() || a.back() ? 0 : 1));
     }
+    std::string rawText(std::size_t i = 0) const // every byte, a terminator included
+    {
+        const auto& a = arguments.at(i);
+        return std::string(a.begin(), a.end());
+    }
     std::wstring wide(std::size_t i = 0) const
     {
         const auto& a = arguments.at(i);
@@ -29,6 +34,15 @@ struct CapturedTrace
         std::memcpy(&w[0], a.data(), w.size() * 2);
         if (!w.empty() && w.back() == L'\0') {
             w.pop_back();
+        }
+        return w;
+    }
+    std::wstring rawWide(std::size_t i = 0) const // every whole unit, a terminator included
+    {
+        const auto& a = arguments.at(i);
+        std::wstring w(a.size() / 2, L'\0');
+        if (!w.empty()) {
+            std::memcpy(&w[0], a.data(), w.size() * 2);
         }
         return w;
     }
@@ -70,13 +84,19 @@ public:
     TraceCapture(const TraceCapture&) = delete;
     TraceCapture& operator=(const TraceCapture&) = delete;
 
-    void enable(UCHAR level = 9, ULONG flags = KTF_ERROR | KTF_INFO)
+    // Answers what the control callback returned; *sizeLeft gets what it left
+    // in the buffer size it was handed.
+    ULONG enable(UCHAR level = 9, ULONG flags = KTF_ERROR | KTF_INFO, ULONG* sizeLeft = nullptr)
     {
         level_ = level;
         flags_ = flags;
         ULONG size = 123;
         char buffer[64] = {};
-        TraceControlCallback(WMI_ENABLE_EVENTS, nullptr, &size, buffer);
+        const ULONG status = TraceControlCallback(WMI_ENABLE_EVENTS, nullptr, &size, buffer);
+        if (sizeLeft) {
+            *sizeLeft = size;
+        }
+        return status;
     }
     void disable()
     {
@@ -104,6 +124,17 @@ public:
             }
         }
         return numbers;
+    }
+    // Every record with this launcher message number, in order.
+    std::vector<CapturedTrace> launcherRecords(USHORT number) const
+    {
+        std::vector<CapturedTrace> found;
+        for (const auto& r : records()) {
+            if (IsEqualGUID(r.guid, kLauncherMessageGuid) && r.number == number) {
+                found.push_back(r);
+            }
+        }
+        return found;
     }
     const CapturedTrace* find(USHORT number) const
     {
