@@ -25,7 +25,7 @@ std::string ExpectedCall(const SlotRow& row, const std::string& module)
             args += ",";
         if (item == "name")
         {
-            args += "\"" + Utf8(ffprobe::Name(row.slot)) + "\"";
+            args += "\"" + qztest::Utf8(ffprobe::Name(row.slot)) + "\"";
         }
         else if (item == "ptr")
         {

@@ -9,6 +9,7 @@
 #include "SlotTable.h"
 
 using namespace fftest;
+using namespace qztest;
 
 namespace
 {

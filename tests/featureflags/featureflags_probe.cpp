@@ -21,10 +21,12 @@
 
 #include "FeatureFlagNativeHelper.h"
 #include "ProbeProtocol.h"
+#include "TestSupport.h"
 
 using ffprobe::Int;
 using ffprobe::Name;
 using ffprobe::Ptr;
+using qztest::Utf8;
 
 namespace
 {
@@ -33,17 +35,6 @@ void Emit(const std::string& line)
     const std::string text = line + "\n";
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-}
-
-std::string Utf8(const std::wstring& text)
-{
-    if (text.empty())
-        return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                      nullptr);
-    std::string out(n, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
-    return out;
 }
 
 std::string B(bool value)
