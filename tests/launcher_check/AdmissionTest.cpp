@@ -13,7 +13,7 @@ extern "C" decltype(&RegQueryValueExW) __imp_RegQueryValueExW;
 
 using checktest::ImportSwap;
 using checktest::Lower;
-using checktest::ScratchFolder;
+using qztest::ScratchFolder;
 using checktest::TracedTest;
 using checktest::ViewerSwitchGuard;
 
@@ -108,15 +108,15 @@ protected:
 
     void expectAnswerTrace(bool answer) const
     {
-        const checktest::Record r = launcherRecord(42);
-        ASSERT_EQ(r.fields.size(), 1u);
-        EXPECT_EQ(r.bytesAsText(), answer ? std::string("TRUE", 5) : std::string("FALSE", 6));
+        const CapturedTrace r = launcherRecord(42);
+        ASSERT_EQ(r.arguments.size(), 1u);
+        EXPECT_EQ(r.rawText(), answer ? std::string("TRUE", 5) : std::string("FALSE", 6));
     }
     void expectBarTrace(bool on) const
     {
-        const checktest::Record r = launcherRecord(30);
-        ASSERT_EQ(r.fields.size(), 1u);
-        EXPECT_EQ(r.bytesAsText(), on ? std::string("enabled", 8) : std::string("disabled", 9));
+        const CapturedTrace r = launcherRecord(30);
+        ASSERT_EQ(r.arguments.size(), 1u);
+        EXPECT_EQ(r.rawText(), on ? std::string("enabled", 8) : std::string("disabled", 9));
     }
 
     ViewerSwitchGuard viewerSwitch_;
@@ -137,7 +137,7 @@ TEST_F(AdmissionTest, EmptyOrNullCommandLineAnswersFalseWithoutRegistry)
         EXPECT_TRUE(use_.opens.empty());
         EXPECT_EQ(use_.queries, 0);
         EXPECT_EQ(launcherNumbers(), (Numbers{41, 24, 25, 42}));
-        EXPECT_TRUE(launcherRecord(25).fields.empty());
+        EXPECT_TRUE(launcherRecord(25).arguments.empty());
         expectAnswerTrace(false);
     }
 }
@@ -310,7 +310,7 @@ TEST_F(SignedFileTest, FileBarDecidesAndPathIsTracedLowerCased)
     };
     enableTracing();
     for (const auto& c : cases) {
-        const std::wstring path = folder_.writeFile(c.name, c.contents);
+        const std::wstring path = folder_.write(c.name, c.contents);
         SCOPED_TRACE(testing::PrintToString(path));
         clearRecords();
         // The host's buffer is left as it was, though the driver lower-cases its copy.
@@ -320,9 +320,9 @@ TEST_F(SignedFileTest, FileBarDecidesAndPathIsTracedLowerCased)
         EXPECT_EQ(hostBuffer, before);
         expectOnlyViewerSwitchRead();
         EXPECT_EQ(launcherNumbers(), (Numbers{41, 24, 10, 11, 30, 42}));
-        const checktest::Record read = launcherRecord(10);
-        ASSERT_EQ(read.fields.size(), 1u);
-        EXPECT_EQ(read.bytesAsWide(), Lower(path) + std::wstring(1, L'\0'));
+        const CapturedTrace read = launcherRecord(10);
+        ASSERT_EQ(read.arguments.size(), 1u);
+        EXPECT_EQ(read.rawWide(), Lower(path) + std::wstring(1, L'\0'));
         expectBarTrace(c.on);
         expectAnswerTrace(c.on);
     }
@@ -332,7 +332,7 @@ TEST_F(SignedFileTest, FileBarDecidesAndPathIsTracedLowerCased)
 TEST_F(SignedFileTest, SwitchedOffBeforeFileIsRead)
 {
     viewerSwitch_.setDword(0);
-    const std::wstring path = folder_.writeFile(L"Desk.kua", kFileOn);
+    const std::wstring path = folder_.write(L"Desk.kua", kFileOn);
     enableTracing();
     EXPECT_FALSE(check(request(path)));
     EXPECT_EQ(launcherNumbers(), (Numbers{41, 24, 29, 42}));
@@ -409,7 +409,7 @@ TEST_F(AdmissionTest, AnswerRecordLayout)
     viewerSwitch_.removeValue();
     enableTracing();
     EXPECT_TRUE(check(kInlineOn));
-    const checktest::Record r = launcherRecord(42);
+    const CapturedTrace r = launcherRecord(42);
     EXPECT_EQ(r.session, kSession);
     EXPECT_EQ(r.header.Class.Type, 0xFF);
     EXPECT_EQ(r.header.Flags, 0x001A0000u);

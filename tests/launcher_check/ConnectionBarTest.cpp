@@ -11,7 +11,7 @@
 extern "C" decltype(&ORVMUI_GetPrivateProfileStringW) __imp_ORVMUI_GetPrivateProfileStringW;
 
 using checktest::ImportSwap;
-using checktest::ScratchFolder;
+using qztest::ScratchFolder;
 using checktest::TracedTest;
 
 namespace {
@@ -170,7 +170,7 @@ TEST_P(FileTest, ReadsThroughLocalisationLibrary)
     const FileCase& c = GetParam();
     ScratchFolder folder;
     const std::wstring path =
-        c.contents ? folder.writeFile(L"Launch.kua", c.contents) : folder.path() + L"\\Missing.kua";
+        c.contents ? folder.write(L"Launch.kua", c.contents) : folder.path() + L"\\Missing.kua";
     enableTracing();
 
     std::vector<ProfileRead> reads;
@@ -201,12 +201,12 @@ TEST_P(FileTest, ReadsThroughLocalisationLibrary)
 
     // Traces 10 and 11 on every path.
     EXPECT_EQ(launcherNumbers(), (std::vector<USHORT>{10, 11}));
-    const checktest::Record read = launcherRecord(10);
-    ASSERT_EQ(read.fields.size(), 1u);
-    EXPECT_EQ(read.bytesAsWide(), path + std::wstring(1, L'\0'));
-    const checktest::Record answer = launcherRecord(11);
-    ASSERT_EQ(answer.fields.size(), 1u);
-    EXPECT_EQ(answer.bytesAsText(), std::string(c.on ? "true" : "false") + '\0');
+    const CapturedTrace read = launcherRecord(10);
+    ASSERT_EQ(read.arguments.size(), 1u);
+    EXPECT_EQ(read.rawWide(), path + std::wstring(1, L'\0'));
+    const CapturedTrace answer = launcherRecord(11);
+    ASSERT_EQ(answer.arguments.size(), 1u);
+    EXPECT_EQ(answer.rawText(), std::string(c.on ? "true" : "false") + '\0');
 }
 
 #define QZ_DESK "[ApplicationServers]\r\nDesk=\r\n[Desk]\r\n"
@@ -245,7 +245,7 @@ TEST_F(FileTraceTest, ValueTwoDiffersBetweenFileAndText)
 {
     const char text[] = QZ_DESK "ConnectionBar=2\r\n";
     ScratchFolder folder;
-    const std::wstring path = folder.writeFile(L"Two.kua", text);
+    const std::wstring path = folder.write(L"Two.kua", text);
     EXPECT_TRUE(IsConnectionBarOnInFile(path));
     EXPECT_FALSE(IsConnectionBarOnInText(std::wstring(text, text + sizeof text - 1)));
 }
@@ -254,7 +254,7 @@ TEST_F(FileTraceTest, ValueTwoDiffersBetweenFileAndText)
 TEST_F(FileTraceTest, FileTestWithoutSessionWritesNothing)
 {
     ScratchFolder folder;
-    const std::wstring path = folder.writeFile(L"On.kua", QZ_DESK "ConnectionBar=1\r\n");
+    const std::wstring path = folder.write(L"On.kua", QZ_DESK "ConnectionBar=1\r\n");
     EXPECT_TRUE(IsConnectionBarOnInFile(path));
     enableTracing(8);
     EXPECT_TRUE(IsConnectionBarOnInFile(path));

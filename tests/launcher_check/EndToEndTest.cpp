@@ -5,8 +5,8 @@
 
 #include <string>
 
-using checktest::ProgramFolder;
-using checktest::ScratchFolder;
+using qztest::BinDir;
+using qztest::ScratchFolder;
 using checktest::ViewerSwitchGuard;
 
 namespace {
@@ -38,23 +38,6 @@ struct Module
     Module& operator=(const Module&) = delete;
 };
 
-struct Handle
-{
-    HANDLE value = nullptr;
-    Handle() = default;
-    explicit Handle(HANDLE h) : value(h) {}
-    ~Handle() { reset(); }
-    void reset()
-    {
-        if (value && value != INVALID_HANDLE_VALUE) {
-            CloseHandle(value);
-        }
-        value = nullptr;
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-};
-
 class EndToEndTest : public ::testing::Test
 {
 protected:
@@ -66,15 +49,15 @@ protected:
 
 TEST_F(EndToEndTest, LoadedDllAnswersCheck)
 {
-    Module dll(ProgramFolder() + L"\\QZLauncher.dll");
+    Module dll(BinDir() + L"\\QZLauncher.dll");
     ASSERT_NE(dll.handle, nullptr) << GetLastError();
     using CheckExport = bool (*)(const wchar_t*);
     const auto check =
         reinterpret_cast<CheckExport>(reinterpret_cast<void*>(GetProcAddress(dll.handle, "QzLauncher_Check")));
     ASSERT_NE(check, nullptr);
 
-    const std::wstring on = folder_.writeFile(L"On.kua", "[ApplicationServers]\r\nDesk=\r\n[Desk]\r\nConnectionBar=1\r\n");
-    const std::wstring off = folder_.writeFile(L"Off.kua", "[ApplicationServers]\r\nDesk=\r\n[Desk]\r\nConnectionBar=0\r\n");
+    const std::wstring on = folder_.write(L"On.kua", "[ApplicationServers]\r\nDesk=\r\n[Desk]\r\nConnectionBar=1\r\n");
+    const std::wstring off = folder_.write(L"Off.kua", "[ApplicationServers]\r\nDesk=\r\n[Desk]\r\nConnectionBar=0\r\n");
 
     EXPECT_TRUE(check(kInlineOn.c_str()));
     EXPECT_FALSE(check(kInlineOnWithoutCrLf.c_str()));
@@ -95,50 +78,23 @@ struct HostRun
     std::string output;
 };
 
-// qzhost.exe QzLauncher_Check <request>, its output read through a pipe.
+// qzhost.exe QzLauncher_Check <request>, all it wrote in one string.
 HostRun RunHost(const std::wstring& request)
 {
     HostRun run;
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
-        ADD_FAILURE() << "CreatePipe failed: " << GetLastError();
+    const qztest::ProgramRun program = qztest::RunProgram(BinDir() + L"\\qzhost.exe", L"QzLauncher_Check " + request);
+    if (!program.started) {
+        ADD_FAILURE() << "qzhost did not start";
         return run;
     }
-    Handle reader(readEnd);
-    Handle writer(writeEnd);
-    SetHandleInformation(reader.value, HANDLE_FLAG_INHERIT, 0);
-
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullptr;
-    startup.hStdOutput = writer.value;
-    startup.hStdError = writer.value;
-    const std::wstring host = ProgramFolder() + L"\\qzhost.exe";
-    std::wstring commandLine = L"\"" + host + L"\" QzLauncher_Check " + request;
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(host.c_str(), &commandLine[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                        &startup, &process)) {
-        ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
-        return run;
-    }
-    Handle child(process.hProcess);
-    Handle thread(process.hThread);
-    writer.reset(); // the child holds the only write end now
-
-    char buffer[512];
-    DWORD got = 0;
-    while (ReadFile(reader.value, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-        run.output.append(buffer, got);
-    }
-    if (WaitForSingleObject(child.value, 30000) != WAIT_OBJECT_0) {
+    if (program.timedOut) {
         ADD_FAILURE() << "qzhost did not end";
-        TerminateProcess(child.value, 99);
         return run;
     }
-    GetExitCodeProcess(child.value, &run.exitCode);
+    run.exitCode = program.exitCode;
+    for (std::size_t i = 0; i < program.lines.size(); ++i) {
+        run.output += (i == 0 ? "" : "\n") + program.lines[i];
+    }
     while (!run.output.empty() && (run.output.back() == '\n' || run.output.back() == '\r')) {
         run.output.pop_back();
     }
@@ -147,8 +103,8 @@ HostRun RunHost(const std::wstring& request)
 
 TEST_F(EndToEndTest, HostProcessAnswersCheck)
 {
-    const std::wstring on = folder_.writeFile(L"On.kua", "[ApplicationServers]\r\nDesk=\r\n[Desk]\r\nConnectionBar=2\r\n");
-    const std::wstring bare = folder_.writeFile(L"Bare.kua", "[Desk]\r\nConnectionBar=1\r\n");
+    const std::wstring on = folder_.write(L"On.kua", "[ApplicationServers]\r\nDesk=\r\n[Desk]\r\nConnectionBar=2\r\n");
+    const std::wstring bare = folder_.write(L"Bare.kua", "[Desk]\r\nConnectionBar=1\r\n");
     struct
     {
         const char* name;
@@ -170,7 +126,7 @@ TEST_F(EndToEndTest, HostProcessAnswersCheck)
 
     // The host's file form hands the request over byte for byte.
     const std::wstring request = kInlineOn;
-    const std::wstring requestFile = folder_.writeFile(L"request.txt", std::string(request.begin(), request.end()));
+    const std::wstring requestFile = folder_.write(L"request.txt", std::string(request.begin(), request.end()));
     const HostRun fromFile = RunHost(L"--from-file " + requestFile);
     EXPECT_EQ(fromFile.output, "QzLauncher_Check -> TRUE");
     EXPECT_EQ(fromFile.exitCode, 0u);

@@ -8,7 +8,7 @@
 
 using checktest::Expand;
 using checktest::Lower;
-using checktest::ScratchFolder;
+using qztest::ScratchFolder;
 
 namespace {
 
@@ -32,10 +32,10 @@ protected:
     static void SetUpTestSuite()
     {
         folder_ = new ScratchFolder;
-        folder_->writeFile(L"Desk.kua", "x");
-        folder_->writeFile(L"Desk.tmp", "x");
-        folder_->writeFile(L"Only.tmp", "x");
-        folder_->writeFile(L"My Desk.kua", "x");
+        folder_->write(L"Desk.kua", "x");
+        folder_->write(L"Desk.tmp", "x");
+        folder_->write(L"Only.tmp", "x");
+        folder_->write(L"My Desk.kua", "x");
         folder_->makeFolder(L"Folder.kua");
     }
     static void TearDownTestSuite()
