@@ -13,14 +13,19 @@ const wchar_t kEnableLegacyPanorelValue[] = L"EnableLegacyPanorel";
 namespace {
 
 // "LegacyPanorelEnabled" always first; a reason only when the answer is true.
-bool Report(bool legacy, const char* reason)
+// Whatever becomes of the event, even a throw from the telemetry side, the
+// decision stands.
+bool Report(bool legacy, const char* reason) noexcept
 {
-    std::vector<Telemetry::Property> properties;
-    properties.push_back({"LegacyPanorelEnabled", std::string(legacy ? "true" : "false"), 0});
-    if (legacy) {
-        properties.push_back({"LegacyPanorelReason", std::string(reason), 0});
+    try {
+        std::vector<Telemetry::Property> properties;
+        properties.push_back({"LegacyPanorelEnabled", std::string(legacy ? "true" : "false"), 0});
+        if (legacy) {
+            properties.push_back({"LegacyPanorelReason", std::string(reason), 0});
+        }
+        SendLauncherEvent(properties, kPanorelEventName);
+    } catch (...) {
     }
-    SendLauncherEvent(properties, kPanorelEventName);
     return legacy;
 }
 

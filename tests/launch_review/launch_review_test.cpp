@@ -1,0 +1,145 @@
+// Faults found on the launch road, each shown the way a host would meet it.
+#include "Exports.h"
+#include "LegacyViewer.h"
+#include "TelemetryEvent.h"
+#include "TestSupport.h"
+#include "TraceCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+const wchar_t kPanorelKey[] = L"SOFTWARE\\Orvanta\\Halvane\\Panorel";
+const wchar_t kMachineValue[] = L"WindowsAppSdkInstalled";
+const wchar_t kUserValue[] = L"EnableLegacyPanorel";
+
+const std::wstring kBarOnRequest =
+    L"/KUAContents:\"[ApplicationServers]\r\nDesk=\r\n[Desk]\r\nConnectionBar=1\r\n\" /extsessionid:7";
+
+// Every value the admission and the viewer choice read, cleared for the test
+// and put back afterwards; without a feature-flag library the flag is off.
+class CleanRegistry
+{
+public:
+    CleanRegistry()
+    {
+        struct Place
+        {
+            HKEY root;
+            REGSAM view;
+            const wchar_t* key;
+            const wchar_t* value;
+        };
+        const Place places[] = {
+            {HKEY_CURRENT_USER, 0, kPanorelKey, L"PanorelEnabled"},
+            {HKEY_LOCAL_MACHINE, 0, kPanorelKey, kMachineValue},
+            {HKEY_CURRENT_USER, 0, kPanorelKey, kUserValue},
+            {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, L"SOFTWARE\\Orvanta\\Install", L"QwmPackageType"},
+            {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, L"Software\\Orvanta\\Tessel\\Modules\\Flagwell.dll", L"X64"},
+            {HKEY_CURRENT_USER, KEY_WOW64_32KEY, L"Software\\Orvanta\\Tessel\\Modules\\Flagwell.dll", L"X64"},
+        };
+        for (const Place& p : places) {
+            guards_.push_back(std::make_unique<qztest::RegistryValueGuard>(p.root, p.view, p.key, p.value));
+            qztest::DeleteValue(p.root, p.view, p.key, p.value);
+        }
+    }
+    ~CleanRegistry()
+    {
+        while (!guards_.empty()) {
+            guards_.pop_back();
+        }
+    }
+    CleanRegistry(const CleanRegistry&) = delete;
+    CleanRegistry& operator=(const CleanRegistry&) = delete;
+
+private:
+    std::vector<std::unique_ptr<qztest::RegistryValueGuard>> guards_;
+};
+
+void WaitForProcess(DWORD processId)
+{
+    if (HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId)) {
+        WaitForSingleObject(process, 20000);
+        CloseHandle(process);
+    }
+}
+
+int gSendCalls = 0;
+
+// A telemetry side that fails loudly.
+void ThrowingSender(const std::vector<Telemetry::Property>&, const std::string&)
+{
+    ++gSendCalls;
+    throw std::runtime_error("telemetry failed");
+}
+
+class EventSendThrows : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        gSendCalls = 0;
+        previous_ = SetTelemetryEventSender(&ThrowingSender);
+        capture_.enable();
+    }
+    void TearDown() override { SetTelemetryEventSender(previous_); }
+
+    CleanRegistry registry_;
+    TraceCapture capture_;
+    TelemetryEventSender previous_ = nullptr;
+};
+
+TEST_F(EventSendThrows, DecisionIsTheSame)
+{
+    struct Case
+    {
+        const char* name;
+        int machine; // -1: absent
+        int user;
+        bool answer;
+    };
+    const Case cases[] = {
+        {"machine 0", 0, -1, true},
+        {"user 1", 1, 1, true},
+        {"user 2", 1, 2, false},
+        {"feature flag", -1, -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qztest::DeleteValue(HKEY_LOCAL_MACHINE, 0, kPanorelKey, kMachineValue);
+        qztest::DeleteValue(HKEY_CURRENT_USER, 0, kPanorelKey, kUserValue);
+        if (c.machine >= 0) {
+            ASSERT_TRUE(qztest::WriteDword(HKEY_LOCAL_MACHINE, 0, kPanorelKey, kMachineValue, c.machine));
+        }
+        if (c.user >= 0) {
+            ASSERT_TRUE(qztest::WriteDword(HKEY_CURRENT_USER, 0, kPanorelKey, kUserValue, c.user));
+        }
+        gSendCalls = 0;
+        EXPECT_EQ(DecideLegacyViewer(), c.answer);
+        capture_.clear();
+        EXPECT_EQ(QzLauncher_IsLegacyPanorelEnabled(), c.answer);
+        const CapturedTrace* answered = capture_.find(LaunchTrace::LegacyQueryAnswered);
+        ASSERT_NE(answered, nullptr);
+        EXPECT_EQ(answered->text(), c.answer ? "TRUE" : "FALSE");
+        EXPECT_EQ(gSendCalls, 2) << "one property list per decision";
+    }
+}
+
+TEST_F(EventSendThrows, LaunchStillStartsTheChosenViewer)
+{
+    ASSERT_TRUE(qztest::WriteDword(HKEY_LOCAL_MACHINE, 0, kPanorelKey, kMachineValue, 0));
+    EXPECT_TRUE(QzLauncher_Launch(kBarOnRequest.c_str()));
+    EXPECT_EQ(gSendCalls, 1);
+    const CapturedTrace* created = capture_.find(LaunchTrace::ViewerProcessCreated);
+    ASSERT_NE(created, nullptr) << "no viewer was started";
+    WaitForProcess(created->dword());
+    EXPECT_EQ(capture_.find(LaunchTrace::PublisherCheckFailed), nullptr);
+    EXPECT_EQ(capture_.find(LaunchTrace::LaunchAnswered)->text(), "TRUE");
+}
+
+} // namespace
