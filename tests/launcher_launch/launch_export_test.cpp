@@ -1,5 +1,5 @@
 #include "LegacyRegistry.h"
-#include "RoadTestSupport.h"
+#include "StandinViewer.h"
 #include "TestSupport.h"
 #include "TraceCapture.h"
 
@@ -47,7 +47,7 @@ protected:
     }
     static void Count(const std::vector<Telemetry::Property>&, const std::string&) { ++events(); }
 
-    bool Launch(const std::wstring& commandLine, road::ViewerRecord* record = nullptr)
+    bool Launch(const std::wstring& commandLine, qztest::ViewerRecord* record = nullptr)
     {
         DeleteFileW(record_.c_str());
         capture_.clear();
@@ -56,7 +56,7 @@ protected:
             const CapturedTrace* created = capture_.find(LaunchTrace::ViewerProcessCreated);
             EXPECT_NE(created, nullptr) << "no viewer was started";
             if (created) {
-                EXPECT_TRUE(road::AwaitViewerRecord(created->dword(), record_, *record));
+                EXPECT_TRUE(qztest::AwaitViewerRecord(created->dword(), record_, *record));
             }
         }
         return answer;
@@ -78,7 +78,7 @@ protected:
 TEST_F(LaunchExport, InlineRequestStartsTheCurrentViewerBesideTheHost)
 {
     const std::wstring commandLine = InlineRequest(kBarOnText, L"/ExtSessionId:0x10 /clsessionid:Ab12");
-    road::ViewerRecord record;
+    qztest::ViewerRecord record;
     ASSERT_TRUE(Launch(commandLine, &record));
 
     EXPECT_EQ(capture_.launcherNumbers(),
@@ -88,13 +88,13 @@ TEST_F(LaunchExport, InlineRequestStartsTheCurrentViewerBesideTheHost)
     EXPECT_EQ(TraceText(46), "TRUE");
     EXPECT_EQ(events(), 1) << "one decision, one event";
 
-    const std::wstring viewer = road::CurrentViewerPath();
+    const std::wstring viewer = qztest::CurrentViewerPath();
     EXPECT_EQ(qztest::Wide(record.get("exe")), viewer);
     EXPECT_EQ(record.commandLine(), L"\"" + viewer + L"\"  /extsessionid:16 /clsessionid:Ab12");
     // The inline text (less the two characters before its closing quote) and its NUL.
     const std::wstring text = qztest::Wide(kBarOnText.substr(0, kBarOnText.size() - 2));
-    EXPECT_EQ(record.mapping(), road::BytesOfWide(text, true));
-    const std::wstring input = road::WideFromBytes(record.standardInput());
+    EXPECT_EQ(record.mapping(), qztest::BytesOfWide(text, true));
+    const std::wstring input = qztest::WideFromBytes(record.standardInput());
     const std::wstring expectedStart = L"/kuacontentsize:" + std::to_wstring((text.size() + 1) * 2) + L" /kuafilecontent:";
     EXPECT_EQ(input.substr(0, expectedStart.size()), expectedStart);
     EXPECT_EQ(record.get("usestdhandles"), "1");
@@ -102,17 +102,17 @@ TEST_F(LaunchExport, InlineRequestStartsTheCurrentViewerBesideTheHost)
     const std::string dacl = record.get("dacl");
     EXPECT_EQ(dacl.rfind("D:P(A;;", 0), 0u) << dacl;
     EXPECT_EQ(std::count(dacl.begin(), dacl.end(), '('), 1) << dacl;
-    const std::string owner = ";;;" + qztest::Utf8(road::CurrentUserSid()) + ")";
+    const std::string owner = ";;;" + qztest::Utf8(qztest::CurrentUserSid()) + ")";
     EXPECT_EQ(dacl.substr(dacl.size() - owner.size()), owner) << dacl;
 }
 
 TEST_F(LaunchExport, MachineValueZeroStartsTheLegacyViewer)
 {
     qztest::WriteDword(HKEY_LOCAL_MACHINE, 0, legacytest::kPanorelKey, legacytest::kMachineValue, 0);
-    road::ViewerRecord record;
+    qztest::ViewerRecord record;
     ASSERT_TRUE(Launch(InlineRequest(kBarOnText, L""), &record));
-    EXPECT_EQ(qztest::Wide(record.get("exe")), road::LegacyViewerPath());
-    EXPECT_EQ(record.commandLine(), L"\"" + road::LegacyViewerPath() + L"\"  /extsessionid:");
+    EXPECT_EQ(qztest::Wide(record.get("exe")), qztest::LegacyViewerPath());
+    EXPECT_EQ(record.commandLine(), L"\"" + qztest::LegacyViewerPath() + L"\"  /extsessionid:");
     EXPECT_EQ(events(), 1);
 }
 
@@ -129,10 +129,10 @@ TEST_F(LaunchExport, SignedLaunchFileIsPassedByItsLongPath)
     wchar_t longPath[MAX_PATH] = {};
     ASSERT_GT(GetLongPathNameW(lower.c_str(), longPath, MAX_PATH), 0u);
 
-    road::ViewerRecord record;
+    qztest::ViewerRecord record;
     ASSERT_TRUE(Launch(L"/signedkuafile:\"" + file + L"\" /extsessionid:42 /resourceid:Desk", &record));
     EXPECT_EQ(TraceText(35), "false");
-    EXPECT_EQ(record.commandLine(), L"\"" + road::CurrentViewerPath() + L"\" \"" + longPath +
+    EXPECT_EQ(record.commandLine(), L"\"" + qztest::CurrentViewerPath() + L"\" \"" + longPath +
                                         L"\" /extsessionid:42 \"/resourceid:Desk\"");
     EXPECT_NE(record.get("usestdhandles"), "1");
     EXPECT_FALSE(record.has("mapping"));
@@ -167,7 +167,7 @@ TEST_F(LaunchExport, NoSecurityDescriptorStillStartsTheViewer)
         return FALSE;
     };
     const HandoverCalls previous = SetHandoverCalls(calls);
-    road::ViewerRecord record;
+    qztest::ViewerRecord record;
     const bool answer = Launch(InlineRequest(kBarOnText, L""), &record);
     SetHandoverCalls(previous);
 
@@ -181,15 +181,15 @@ TEST_F(LaunchExport, NoSecurityDescriptorStillStartsTheViewer)
 TEST_F(LaunchExport, RepeatedLaunchesLeaveNoHandleBehind)
 {
     const std::wstring commandLine = InlineRequest(kBarOnText, L"/clsessionid:7");
-    road::ViewerRecord record;
+    qztest::ViewerRecord record;
     ASSERT_TRUE(Launch(commandLine, &record)); // first use loads what stays loaded
-    const DWORD before = road::HandleCount();
+    const DWORD before = qztest::HandleCount();
     for (int i = 0; i < 15; ++i) {
         ASSERT_TRUE(Launch(commandLine, &record));
     }
     Launch(L"");
     Launch(InlineRequest("[ApplicationServers]\r\n", L""));
-    EXPECT_EQ(road::HandleCount(), before);
+    EXPECT_EQ(qztest::HandleCount(), before);
 }
 
 // A host folder whose viewer is missing or not signed by the maker.
@@ -206,7 +206,7 @@ protected:
     }
     void PlaceViewer(const wchar_t* material)
     {
-        ASSERT_TRUE(CopyFileW(road::MaterialPath(material).c_str(),
+        ASSERT_TRUE(CopyFileW(qztest::ViewerMaterialPath(material).c_str(),
                               (folder_.path() + L"\\Orvanta.Panorel.App.exe").c_str(), FALSE));
     }
     qztest::ProgramRun Probe() { return qztest::RunProgram(folder_.path() + L"\\launch_probe.exe", request_); }
@@ -252,8 +252,8 @@ TEST_F(LaunchElsewhere, HostAnswersTrueOnlyWithTheMakersViewer)
     const qztest::ProgramRun run = qztest::RunProgram(host, args, {{L"QZ_VIEWER_RECORD", record}});
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(run.LinesStartingWith("QzLauncher_Launch -> TRUE").size(), 1u);
-    road::ViewerRecord seen;
-    EXPECT_TRUE(road::AwaitViewerRecord(0, record, seen));
+    qztest::ViewerRecord seen;
+    EXPECT_TRUE(qztest::AwaitViewerRecord(0, record, seen));
     EXPECT_EQ(qztest::Wide(seen.get("exe")), folder_.path() + L"\\Orvanta.Panorel.App.exe");
 }
 
