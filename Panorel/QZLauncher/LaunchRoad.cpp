@@ -5,16 +5,33 @@
 #include "PublisherCheck.h"
 #include "Trace.h"
 
+#include <algorithm>
+#include <vector>
+
 const wchar_t kLegacyViewerName[] = L"\\Legacy\\PNClassic.exe";
 const wchar_t kCurrentViewerName[] = L"\\Orvanta.Panorel.App.exe";
 const wchar_t kViewerPublisher[] = L"Orvanta Systems, Inc";
 
-std::wstring ViewerPathBesideHost(bool legacy)
+namespace {
+// The longest path the platform has.
+constexpr std::size_t kLongestPath = 32768;
+} // namespace
+
+std::wstring ViewerPathBesideHost(bool legacy, ModuleFileNameCall moduleFileName)
 {
     // The host executable, not this library: the viewers are installed beside it.
-    wchar_t host[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, host, MAX_PATH);
-    std::wstring path(host);
+    std::vector<wchar_t> host(MAX_PATH, L'\0');
+    DWORD length = moduleFileName(nullptr, host.data(), MAX_PATH);
+    // A path cut off at the buffer's end would name a folder further up the
+    // tree; read it whole instead.
+    while (length != 0 && length >= host.size() && host.size() < kLongestPath) {
+        host.assign(std::min<std::size_t>(host.size() * 2, kLongestPath), L'\0');
+        length = moduleFileName(nullptr, host.data(), static_cast<DWORD>(host.size()));
+    }
+    if (length == 0 || length >= host.size()) {
+        return {};
+    }
+    std::wstring path(host.data(), length);
     const std::size_t slash = path.rfind(L'\\');
     if (slash == std::wstring::npos) {
         // No folder to look in; a bare name would be searched for elsewhere.

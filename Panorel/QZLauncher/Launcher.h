@@ -35,6 +35,7 @@ extern const wchar_t kLegacyViewerName[];  // "\Legacy\PNClassic.exe"
 extern const wchar_t kCurrentViewerName[]; // "\Orvanta.Panorel.App.exe"
 extern const wchar_t kViewerPublisher[];   // "Orvanta Systems, Inc"
 
-// Full path of the chosen viewer in the host executable's folder; empty when
-// the host's path has no folder.
-std::wstring ViewerPathBesideHost(bool legacy);
+// Full path of the chosen viewer in the host executable's folder, however long
+// the host's path; empty when that path cannot be had or has no folder.
+using ModuleFileNameCall = DWORD(WINAPI*)(HMODULE module, LPWSTR path, DWORD size);
+std::wstring ViewerPathBesideHost(bool legacy, ModuleFileNameCall moduleFileName = &::GetModuleFileNameW);
