@@ -2,13 +2,15 @@
 // stand-in viewer; every traced failure is injected through the call table.
 #include "Handover.h"
 #include "Launcher.h"
-#include "RoadTestSupport.h"
 #include "SessionSwitches.h"
+#include "StandinViewer.h"
+#include "TestSupport.h"
 #include "TraceCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <string>
@@ -16,7 +18,7 @@
 
 namespace {
 
-using road::ViewerRecord;
+using qztest::ViewerRecord;
 
 enum class Fault
 {
@@ -299,7 +301,7 @@ protected:
 
     // Hands over, waits for the viewer and reads what it recorded.
     bool Launch(const LaunchRequest& request, ViewerRecord* record = nullptr,
-                const std::wstring& viewer = road::CurrentViewerPath())
+                const std::wstring& viewer = qztest::CurrentViewerPath())
     {
         DeleteFileW(record_.c_str());
         commandLine_ = BuildViewerCommandLine(viewer, request);
@@ -308,7 +310,7 @@ protected:
             const CapturedTrace* created = capture_.find(LaunchTrace::ViewerProcessCreated);
             EXPECT_NE(created, nullptr);
             if (created) {
-                EXPECT_TRUE(road::AwaitViewerRecord(created->dword(), record_, *record)) << "viewer left no record";
+                EXPECT_TRUE(qztest::AwaitViewerRecord(created->dword(), record_, *record)) << "viewer left no record";
             }
         }
         return answer;
@@ -327,7 +329,7 @@ protected:
     }
 
     TraceCapture capture_;
-    road::TempFolder folder_;
+    qztest::ScratchFolder folder_;
     std::wstring record_;
     std::wstring commandLine_;
     HandoverCalls previous_{};
@@ -360,7 +362,7 @@ void ExpectCurrentUserOnly(const std::string& sddlUtf8)
     EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
     EXPECT_EQ(allowed->Mask, static_cast<DWORD>(FILE_GENERIC_READ | FILE_GENERIC_WRITE));
     PSID user = nullptr;
-    ASSERT_TRUE(ConvertStringSidToSidW(road::CurrentUserSid().c_str(), &user));
+    ASSERT_TRUE(ConvertStringSidToSidW(qztest::CurrentUserSid().c_str(), &user));
     EXPECT_TRUE(EqualSid(const_cast<DWORD*>(&allowed->SidStart), user)) << sddlUtf8;
     LocalFree(user);
     LocalFree(descriptor);
@@ -371,7 +373,7 @@ TEST_F(Handover, InlineTextReachesTheViewerThroughTheMapping)
     ViewerRecord record;
     ASSERT_TRUE(Launch(InlineRequest(), &record));
 
-    const std::wstring viewer = road::CurrentViewerPath();
+    const std::wstring viewer = qztest::CurrentViewerPath();
     EXPECT_EQ(record.commandLine(),
               L"\"" + viewer + L"\"  /extsessionid:42 /clsessionid:Cl-1 \"/resourceid:My Desk\" "
                                L"/storeurl:https://store.example/");
@@ -380,9 +382,9 @@ TEST_F(Handover, InlineTextReachesTheViewerThroughTheMapping)
 
     const DWORD bytes = static_cast<DWORD>(std::wstring(kLaunchFileText).size() * 2 + 2);
     const long long handle = reinterpret_cast<std::intptr_t>(gSpy.mapping);
-    EXPECT_EQ(record.standardInput(), road::BytesOfWide(StandardInputFor(bytes, handle), false));
+    EXPECT_EQ(record.standardInput(), qztest::BytesOfWide(StandardInputFor(bytes, handle), false));
     EXPECT_EQ(record.get("filecontent"), std::to_string(handle)) << "the viewer inherits the mapping's handle value";
-    EXPECT_EQ(record.mapping(), road::BytesOfWide(kLaunchFileText, true));
+    EXPECT_EQ(record.mapping(), qztest::BytesOfWide(kLaunchFileText, true));
     EXPECT_EQ(record.get("handleinherit"), "1");
     ExpectCurrentUserOnly(record.get("dacl"));
 
@@ -396,12 +398,12 @@ TEST_F(Handover, PlatformCallsStartTheViewer)
     LaunchRequest request = InlineRequest();
     ViewerRecord record;
     DeleteFileW(record_.c_str());
-    ASSERT_TRUE(StartViewer(road::CurrentViewerPath(), request));
+    ASSERT_TRUE(StartViewer(qztest::CurrentViewerPath(), request));
     const CapturedTrace* created = capture_.find(LaunchTrace::ViewerProcessCreated);
     ASSERT_NE(created, nullptr);
-    ASSERT_TRUE(road::AwaitViewerRecord(created->dword(), record_, record));
-    EXPECT_EQ(record.commandLine(), BuildViewerCommandLine(road::CurrentViewerPath(), request));
-    EXPECT_EQ(record.mapping(), road::BytesOfWide(kLaunchFileText, true));
+    ASSERT_TRUE(qztest::AwaitViewerRecord(created->dword(), record_, record));
+    EXPECT_EQ(record.commandLine(), BuildViewerCommandLine(qztest::CurrentViewerPath(), request));
+    EXPECT_EQ(record.mapping(), qztest::BytesOfWide(kLaunchFileText, true));
     EXPECT_EQ(record.get("stdineof"), "1");
     ExpectCurrentUserOnly(record.get("dacl"));
     EXPECT_EQ(Traces(), (std::vector<USHORT>{LaunchTrace::InlineMode, LaunchTrace::ViewerProcessCreated}));
@@ -462,24 +464,24 @@ TEST_F(Handover, PartialWritesAreContinued)
     ASSERT_TRUE(Launch(InlineRequest(), &record));
     const DWORD bytes = static_cast<DWORD>(std::wstring(kLaunchFileText).size() * 2 + 2);
     const std::wstring expected = StandardInputFor(bytes, reinterpret_cast<std::intptr_t>(gSpy.mapping));
-    EXPECT_EQ(record.standardInput(), road::BytesOfWide(expected, false));
+    EXPECT_EQ(record.standardInput(), qztest::BytesOfWide(expected, false));
     EXPECT_EQ(gSpy.writeCalls, static_cast<int>((expected.size() * 2 + 2) / 3));
-    EXPECT_EQ(record.mapping(), road::BytesOfWide(kLaunchFileText, true));
+    EXPECT_EQ(record.mapping(), qztest::BytesOfWide(kLaunchFileText, true));
     EXPECT_EQ(Traces(), (std::vector<USHORT>{LaunchTrace::InlineMode, LaunchTrace::ViewerProcessCreated}));
 }
 
 TEST_F(Handover, FileModePassesThePathAndNothingElse)
 {
     const std::wstring launchFile = folder_.file(L"Signed Desktop.kua");
-    ASSERT_TRUE(road::WriteTextFile(launchFile, "[Panorel]\r\nconnectionbar=1\r\n"));
+    ASSERT_TRUE(qztest::WriteWholeFile(launchFile, "[Panorel]\r\nconnectionbar=1\r\n"));
     LaunchRequest request;
     request.commandLine = L"\"" + launchFile + L"\" /extsessionid:9 /gatewayurl:https://gw.example";
     request.signedPath = launchFile;
     request.inlineMode = false;
 
     ViewerRecord record;
-    ASSERT_TRUE(Launch(request, &record, road::LegacyViewerPath()));
-    EXPECT_EQ(record.commandLine(), L"\"" + road::LegacyViewerPath() + L"\" " + QuotedLongPath(launchFile) +
+    ASSERT_TRUE(Launch(request, &record, qztest::LegacyViewerPath()));
+    EXPECT_EQ(record.commandLine(), L"\"" + qztest::LegacyViewerPath() + L"\" " + QuotedLongPath(launchFile) +
                                         L" /extsessionid:9 /gatewayurl:https://gw.example");
     EXPECT_EQ(record.get("usestdhandles"), "0");
     EXPECT_FALSE(record.has("stdin"));
@@ -501,7 +503,7 @@ TEST_F(Handover, FileModeWithAPathOverMaxPath)
         CreateDirectoryW(deep.c_str(), nullptr);
     }
     const std::wstring launchFile = deep + L"\\desk.kua";
-    ASSERT_TRUE(road::WriteTextFile(launchFile, "[Panorel]\r\n"));
+    ASSERT_TRUE(qztest::WriteWholeFile(launchFile, "[Panorel]\r\n"));
     LaunchRequest request;
     request.commandLine = L"/signedkuafile:" + launchFile;
     request.signedPath = launchFile;
@@ -509,7 +511,7 @@ TEST_F(Handover, FileModeWithAPathOverMaxPath)
     ViewerRecord record;
     ASSERT_TRUE(Launch(request, &record));
     EXPECT_EQ(record.commandLine(),
-              L"\"" + road::CurrentViewerPath() + L"\" " + QuotedLongPath(launchFile) + L" /extsessionid:");
+              L"\"" + qztest::CurrentViewerPath() + L"\" " + QuotedLongPath(launchFile) + L" /extsessionid:");
     EXPECT_NE(record.commandLine().find(launchFile.substr(launchFile.size() - 60)), std::wstring::npos);
 }
 
@@ -524,7 +526,7 @@ TEST_F(Handover, MegabytesOfInlineText)
     const DWORD bytes = static_cast<DWORD>(text.size() * 2 + 2);
     EXPECT_EQ(gSpy.mappingSizeLow, bytes);
     EXPECT_EQ(record.get("contentsize"), std::to_string(bytes));
-    EXPECT_TRUE(record.mapping() == road::BytesOfWide(text, true)) << "mapping text differs";
+    EXPECT_TRUE(record.mapping() == qztest::BytesOfWide(text, true)) << "mapping text differs";
 }
 
 // One traced failure before the start: what is traced, and what the viewer gets.
@@ -596,7 +598,7 @@ TEST_F(Handover, EachTracedFailureLetsTheLaunchGoOn)
             EXPECT_EQ(record.get("usestdhandles"), c.standardInput ? "1" : "0");
             EXPECT_EQ(record.commandLine(), commandLine_);
             if (c.standardInput) {
-                EXPECT_EQ(record.mapping(), road::BytesOfWide(kLaunchFileText, true));
+                EXPECT_EQ(record.mapping(), qztest::BytesOfWide(kLaunchFileText, true));
             }
         }
     }
@@ -616,7 +618,7 @@ TEST_F(Handover, SecurityDescriptorGrantsTheCurrentUserOnly)
 
     HANDLE token = nullptr;
     ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
-    EXPECT_EQ(GetTokenUserSidString(token), road::CurrentUserSid());
+    EXPECT_EQ(GetTokenUserSidString(token), qztest::CurrentUserSid());
     CloseHandle(token);
     EXPECT_TRUE(Traces().empty());
 
@@ -664,12 +666,12 @@ TEST_F(Handover, NoHandleIsLeftBehind)
         Launch(file);
     };
     round(); // first use sets up what the system keeps for the process
-    const DWORD before = road::HandleCount();
+    const DWORD before = qztest::HandleCount();
     ASSERT_GT(before, 0u);
     for (int i = 0; i < 3; ++i) {
         round();
     }
-    EXPECT_EQ(road::HandleCount(), before);
+    EXPECT_EQ(qztest::HandleCount(), before);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // Publisher check against real Authenticode signatures made at build time; the
 // test root is installed in the prefix's machine Root store by the fixture.
 #include "PublisherCheck.h"
-#include "RoadTestSupport.h"
+#include "StandinViewer.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -28,12 +29,12 @@ std::wstring PathOf(const wchar_t* name)
 {
     const std::wstring n = name;
     if (n == L"Orvanta.Panorel.App.exe") {
-        return road::CurrentViewerPath();
+        return qztest::CurrentViewerPath();
     }
     if (n == L"Legacy\\PNClassic.exe") {
-        return road::LegacyViewerPath();
+        return qztest::LegacyViewerPath();
     }
-    return road::MaterialPath(name);
+    return qztest::ViewerMaterialPath(name);
 }
 
 // Windows refuses the two foreign chains in WinVerifyTrust itself
@@ -95,7 +96,7 @@ TEST(PublisherCheck, TrustDataIsFilledAsTheVerificationNeeds)
 {
     WINTRUST_DATA data{};
     WINTRUST_FILE_INFO file{};
-    const std::wstring path = road::MaterialPath(L"maker.exe");
+    const std::wstring path = qztest::ViewerMaterialPath(L"maker.exe");
     EXPECT_EQ(VerifyFileTrust(path.c_str(), data, file), 0);
     EXPECT_EQ(data.cbStruct, 80u);
     EXPECT_EQ(data.pPolicyCallbackData, nullptr);
@@ -124,8 +125,8 @@ TEST(PublisherCheck, TrustDataIsFilledAsTheVerificationNeeds)
 
 TEST(PublisherCheck, PublisherTextIsASubstringCaseSensitive)
 {
-    const std::wstring maker = road::MaterialPath(L"maker.exe");
-    const std::wstring dot = road::MaterialPath(L"maker-dot.exe");
+    const std::wstring maker = qztest::ViewerMaterialPath(L"maker.exe");
+    const std::wstring dot = qztest::ViewerMaterialPath(L"maker-dot.exe");
     EXPECT_TRUE(IsSignedByPublisher(maker.c_str(), L"Systems"));
     EXPECT_TRUE(IsSignedByPublisher(dot.c_str(), L"Orvanta Systems, Inc."));
     EXPECT_FALSE(IsSignedByPublisher(maker.c_str(), L"Orvanta Systems, Inc."));
@@ -138,7 +139,7 @@ TEST(PublisherCheck, PublisherTextIsASubstringCaseSensitive)
 
 TEST(PublisherCheck, MissingFilesAreRefused)
 {
-    road::TempFolder folder;
+    qztest::ScratchFolder folder;
     const std::wstring missing = folder.file(L"Orvanta.Panorel.App.exe");
     EXPECT_FALSE(IsSignedByPublisher(missing.c_str(), kMaker));
     EXPECT_FALSE(IsSignedByPublisher(L"", kMaker));
@@ -153,13 +154,13 @@ TEST(PublisherCheck, VerificationStateIsAlwaysReleased)
     for (const auto& f : kFiles) {
         IsSignedByPublisher(PathOf(f.name).c_str(), kMaker);
     }
-    const DWORD before = road::HandleCount();
+    const DWORD before = qztest::HandleCount();
     for (int round = 0; round < 5; ++round) {
         for (const auto& f : kFiles) {
             IsSignedByPublisher(PathOf(f.name).c_str(), kMaker);
         }
     }
-    EXPECT_EQ(road::HandleCount(), before);
+    EXPECT_EQ(qztest::HandleCount(), before);
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 // Session switches, the numeric session identifier, the quoted long path and the
 // viewer's command line.
 #include "Launcher.h"
-#include "RoadTestSupport.h"
 #include "SessionSwitches.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <shellapi.h>
@@ -183,9 +183,9 @@ TEST(NumericSwitchValue, TryParseCatchesWhateverTheParserThrows)
 
 TEST(QuotedLongPath, ExistingFileGetsItsLongForm)
 {
-    road::TempFolder folder;
+    qztest::ScratchFolder folder;
     const std::wstring longName = folder.file(L"A rather long launch file name.kua");
-    ASSERT_TRUE(road::WriteTextFile(longName, "[x]\r\n"));
+    ASSERT_TRUE(qztest::WriteWholeFile(longName, "[x]\r\n"));
     wchar_t shortName[MAX_PATH] = {};
     const DWORD shortLength = GetShortPathNameW(longName.c_str(), shortName, MAX_PATH);
     ASSERT_GT(shortLength, 0u);
@@ -205,14 +205,14 @@ TEST(QuotedLongPath, MissingFileIsQuotedAsGiven)
 
 TEST(QuotedLongPath, PathOverMaxPathTakesTheLargerBuffer)
 {
-    road::TempFolder folder;
+    qztest::ScratchFolder folder;
     std::wstring deep = folder.path();
     while (deep.size() < 300) {
         deep += L"\\" + std::wstring(40, L'd');
         ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
     }
     const std::wstring file = deep + L"\\desk.kua";
-    ASSERT_TRUE(road::WriteTextFile(file, "[x]\r\n"));
+    ASSERT_TRUE(qztest::WriteWholeFile(file, "[x]\r\n"));
     ASSERT_GT(file.size(), static_cast<std::size_t>(MAX_PATH));
 
     const DWORD needed = GetLongPathNameW(file.c_str(), nullptr, 0);
@@ -276,9 +276,9 @@ TEST(ViewerCommandLine, InlineModeHasTwoSpacesAfterTheViewer)
 
 TEST(ViewerCommandLine, FileModeStartsWithTheQuotedLongPath)
 {
-    road::TempFolder folder;
+    qztest::ScratchFolder folder;
     const std::wstring file = folder.file(L"Desk Top.kua");
-    ASSERT_TRUE(road::WriteTextFile(file, "[x]\r\n"));
+    ASSERT_TRUE(qztest::WriteWholeFile(file, "[x]\r\n"));
     std::wstring lower = file;
     for (auto& c : lower) {
         c = static_cast<wchar_t>(towlower(c));
