@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <sstream>
 
 namespace qztest {
 namespace {
@@ -175,10 +176,13 @@ ProgramRun RunProgram(const std::wstring& exe, const std::wstring& arguments, co
     if (!GetTempFileNameW(tempDir, L"qzt", 0, outPath)) {
         return run;
     }
-    // Output goes to a file, not a pipe: nothing can block on a full pipe.
+    // Output goes to a file, not a pipe: nothing can block on a full pipe. The
+    // file goes with its last handle, even when a program the child started
+    // (a viewer, say) still holds the inherited one.
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    Handle out(CreateFileW(outPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_TEMPORARY, nullptr));
+    constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    Handle out(CreateFileW(outPath, GENERIC_WRITE, kShareAll, &inherit, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
     Handle in(
         CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
     if (!out.valid()) {
@@ -198,10 +202,8 @@ ProgramRun RunProgram(const std::wstring& exe, const std::wstring& arguments, co
         run.started = CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
                                      captureDebug ? DEBUG_ONLY_THIS_PROCESS : 0, nullptr, nullptr, &si, &pi) != FALSE;
     }
-    out.reset();
     in.reset();
     if (!run.started) {
-        DeleteFileW(outPath);
         return run;
     }
     Handle process(pi.hProcess);
@@ -217,16 +219,21 @@ ProgramRun RunProgram(const std::wstring& exe, const std::wstring& arguments, co
         GetExitCodeProcess(process.get(), &run.exitCode);
     }
 
-    std::ifstream file(outPath, std::ios::binary);
+    std::string text;
+    Handle reader(CreateFileW(outPath, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+    char chunk[4096];
+    DWORD got = 0;
+    while (reader.valid() && ReadFile(reader.get(), chunk, sizeof chunk, &got, nullptr) && got > 0) {
+        text.append(chunk, got);
+    }
+    std::istringstream lines(text);
     std::string line;
-    while (std::getline(file, line)) {
+    while (std::getline(lines, line)) {
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
         run.lines.push_back(line);
     }
-    file.close();
-    DeleteFileW(outPath);
     return run;
 }
 
