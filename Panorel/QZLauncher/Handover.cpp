@@ -1,6 +1,7 @@
 #include "Handover.h"
 
 #include "Launcher.h"
+#include "ScopedHandles.h"
 #include "SessionSwitches.h"
 #include "Trace.h"
 
@@ -25,69 +26,35 @@ HandoverCalls& ActiveCalls()
 // Everything one hand-over holds; released in a fixed order on every path.
 struct HandoverResources
 {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    HANDLE mapping = nullptr;
-    void* view = nullptr;
-    HANDLE pipeRead = nullptr;
-    HANDLE pipeWrite = nullptr;
-    PROCESS_INFORMATION process{};
+    Scoped::LocalMemory<PSECURITY_DESCRIPTOR> descriptor;
+    Scoped::Handle mapping;
+    Scoped::MappedView view;
+    Scoped::Handle pipeRead;
+    Scoped::Handle pipeWrite;
+    Scoped::Handle process;
+    Scoped::Handle thread;
 
     HandoverResources() = default;
     HandoverResources(const HandoverResources&) = delete;
     HandoverResources& operator=(const HandoverResources&) = delete;
 
+    // The view before its mapping, then the pipe, the descriptor and the
+    // viewer's handles: spelled out, not left to the order of the members.
     ~HandoverResources()
     {
-        if (view) {
-            UnmapViewOfFile(view);
-        }
-        CloseMapping();
+        view.reset();
+        mapping.reset();
         ClosePipe();
-        if (descriptor) {
-            LocalFree(descriptor);
-        }
-        if (process.hProcess) {
-            CloseHandle(process.hProcess);
-        }
-        if (process.hThread) {
-            CloseHandle(process.hThread);
-        }
-    }
-
-    void CloseMapping()
-    {
-        if (mapping) {
-            CloseHandle(mapping);
-            mapping = nullptr;
-        }
+        descriptor.reset();
+        process.reset();
+        thread.reset();
     }
 
     void ClosePipe()
     {
-        if (pipeRead) {
-            CloseHandle(pipeRead);
-            pipeRead = nullptr;
-        }
-        if (pipeWrite) {
-            CloseHandle(pipeWrite);
-            pipeWrite = nullptr;
-        }
+        pipeRead.reset();
+        pipeWrite.reset();
     }
-};
-
-class TokenHandle
-{
-public:
-    TokenHandle() = default;
-    TokenHandle(const TokenHandle&) = delete;
-    TokenHandle& operator=(const TokenHandle&) = delete;
-    ~TokenHandle()
-    {
-        if (handle) {
-            CloseHandle(handle);
-        }
-    }
-    HANDLE handle = nullptr;
 };
 
 // Writes the whole text, continuing after partial writes; 0 or the failing call's error.
@@ -124,27 +91,26 @@ bool HandOverAndStart(const std::wstring& viewerCommandLine, const LaunchRequest
 
     DWORD mappingBytes = 0;
     if (request.inlineMode) {
-        if (!BuildCurrentUserSecurityDescriptor(&held.descriptor)) {
-            held.descriptor = nullptr;
+        if (!BuildCurrentUserSecurityDescriptor(held.descriptor.put())) {
             TraceLaunch(KTF_ERROR, LaunchTrace::NoSecurityDescriptor);
         } else {
-            attributes.lpSecurityDescriptor = held.descriptor;
+            attributes.lpSecurityDescriptor = held.descriptor.get();
             const std::optional<DWORD> size = MappingSizeForText(request.launchFileText.size());
             if (!size) {
                 TraceLaunchDword(KTF_ERROR, LaunchTrace::CreateFileMappingFailed, ERROR_ARITHMETIC_OVERFLOW);
             } else {
                 mappingBytes = *size;
-                held.mapping = calls.createFileMapping(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0,
-                                                       mappingBytes, nullptr);
+                held.mapping.reset(calls.createFileMapping(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0,
+                                                           mappingBytes, nullptr));
                 if (!held.mapping) {
                     TraceLaunchDword(KTF_ERROR, LaunchTrace::CreateFileMappingFailed, GetLastError());
                 } else {
-                    held.view = calls.mapViewOfFile(held.mapping, FILE_MAP_WRITE, 0, 0, 0);
+                    held.view.reset(calls.mapViewOfFile(held.mapping.get(), FILE_MAP_WRITE, 0, 0, 0));
                     if (!held.view) {
                         TraceLaunchDword(KTF_ERROR, LaunchTrace::MapViewFailed, GetLastError());
-                        held.CloseMapping();
+                        held.mapping.reset();
                     } else {
-                        std::memcpy(held.view, request.launchFileText.c_str(), mappingBytes);
+                        std::memcpy(held.view.get(), request.launchFileText.c_str(), mappingBytes);
                     }
                 }
             }
@@ -154,18 +120,19 @@ bool HandOverAndStart(const std::wstring& viewerCommandLine, const LaunchRequest
     TraceLaunchText(KTF_INFO, LaunchTrace::InlineMode, request.inlineMode ? "true" : "false");
 
     if (request.inlineMode && held.mapping) {
-        if (!calls.createPipe(&held.pipeRead, &held.pipeWrite, &attributes, 0)) {
+        if (!calls.createPipe(held.pipeRead.put(), held.pipeWrite.put(), &attributes, 0)) {
             TraceLaunchDword(KTF_ERROR, LaunchTrace::CreatePipeFailed, GetLastError());
-            held.pipeRead = nullptr;
-            held.pipeWrite = nullptr;
-        } else if (!calls.setHandleInformation(held.pipeWrite, HANDLE_FLAG_INHERIT, 0)) {
+            // Whatever a failed call left in the outputs is not ours to close.
+            held.pipeRead.release();
+            held.pipeWrite.release();
+        } else if (!calls.setHandleInformation(held.pipeWrite.get(), HANDLE_FLAG_INHERIT, 0)) {
             // An inherited write end would keep the viewer's input open forever.
             TraceLaunchDword(KTF_ERROR, LaunchTrace::SetHandleInformationFailed, GetLastError());
             held.ClosePipe();
         } else {
-            const std::wstring text = FormatStandardInputText(mappingBytes, held.mapping);
+            const std::wstring text = FormatStandardInputText(mappingBytes, held.mapping.get());
             if (!text.empty()) {
-                const DWORD error = WriteAll(held.pipeWrite, text);
+                const DWORD error = WriteAll(held.pipeWrite.get(), text);
                 if (error != ERROR_SUCCESS) {
                     TraceLaunchDword(KTF_ERROR, LaunchTrace::PipeWriteFailed, error);
                     held.ClosePipe();
@@ -178,19 +145,21 @@ bool HandOverAndStart(const std::wstring& viewerCommandLine, const LaunchRequest
     startup.cb = sizeof startup;
     if (held.pipeRead) {
         startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = held.pipeRead;
+        startup.hStdInput = held.pipeRead.get();
     }
     std::vector<wchar_t> commandLine(viewerCommandLine.begin(), viewerCommandLine.end());
     commandLine.push_back(L'\0');
 
+    PROCESS_INFORMATION process{};
     const BOOL created = calls.createProcess(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                             &startup, &held.process);
+                                             &startup, &process);
     if (!created) {
-        held.process = PROCESS_INFORMATION{};
         return false;
     }
-    TraceLaunchDword(KTF_INFO, LaunchTrace::ViewerProcessCreated, held.process.dwProcessId);
-    if (!calls.allowSetForegroundWindow(held.process.dwProcessId)) {
+    held.process.reset(process.hProcess);
+    held.thread.reset(process.hThread);
+    TraceLaunchDword(KTF_INFO, LaunchTrace::ViewerProcessCreated, process.dwProcessId);
+    if (!calls.allowSetForegroundWindow(process.dwProcessId)) {
         TraceLaunchDword(KTF_ERROR, LaunchTrace::AllowForegroundFailed, GetLastError());
     }
     return true;
@@ -255,20 +224,15 @@ std::wstring GetTokenUserSidString(HANDLE token)
         TraceLaunchDword(KTF_ERROR, LaunchTrace::TokenUserSidInvalid, kTokenUserSidInvalidCode);
         return {};
     }
-    LPWSTR text = nullptr;
-    if (!calls.convertSidToStringSid(user->User.Sid, &text)) {
+    LPWSTR raw = nullptr;
+    if (!calls.convertSidToStringSid(user->User.Sid, &raw)) {
         TraceLaunchDword(KTF_ERROR, LaunchTrace::SidToStringFailed, GetLastError());
         return {};
     }
+    const Scoped::LocalMemory<LPWSTR> text(raw);
     std::wstring sid;
     if (text) {
-        try {
-            sid = text;
-        } catch (...) {
-            LocalFree(text);
-            throw;
-        }
-        LocalFree(text);
+        sid = text.get();
     }
     return sid;
 }
@@ -282,13 +246,13 @@ bool BuildCurrentUserSecurityDescriptor(PSECURITY_DESCRIPTOR* descriptor)
     const HandoverCalls& calls = CurrentHandoverCalls();
     std::wstring sid;
     {
-        TokenHandle token;
-        if (!calls.openProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token.handle)) {
-            token.handle = nullptr;
+        Scoped::Handle token;
+        if (!calls.openProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) {
+            token.release();
             TraceLaunchDword(KTF_ERROR, LaunchTrace::OpenProcessTokenFailed, GetLastError());
             return false;
         }
-        sid = GetTokenUserSidString(token.handle);
+        sid = GetTokenUserSidString(token.get());
     }
     if (sid.empty()) {
         return false;

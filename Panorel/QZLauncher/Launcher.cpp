@@ -2,39 +2,22 @@
 
 #include "ConnectionBar.h"
 #include "LaunchRequest.h"
+#include "ScopedHandles.h"
 #include "Trace.h"
 
 const wchar_t kPanorelKey[] = L"SOFTWARE\\Orvanta\\Halvane\\Panorel";
 const wchar_t kPanorelEnabledValue[] = L"PanorelEnabled";
 
-namespace {
-
-struct RegKey
-{
-    HKEY handle = nullptr;
-    RegKey() = default;
-    RegKey(const RegKey&) = delete;
-    RegKey& operator=(const RegKey&) = delete;
-    ~RegKey()
-    {
-        if (handle) {
-            RegCloseKey(handle);
-        }
-    }
-};
-
-} // namespace
-
 bool ReadRegistryDword(HKEY root, const std::wstring& subKey, const std::wstring& valueName, DWORD* value)
 {
-    RegKey key;
-    if (RegOpenKeyExW(root, subKey.c_str(), 0, KEY_QUERY_VALUE, &key.handle) != ERROR_SUCCESS) {
+    Scoped::RegKey key;
+    if (RegOpenKeyExW(root, subKey.c_str(), 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS) {
         return false;
     }
     DWORD type = 0;
     DWORD data = 0;
     DWORD size = sizeof data;
-    if (RegQueryValueExW(key.handle, valueName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) !=
+    if (RegQueryValueExW(key.get(), valueName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) !=
             ERROR_SUCCESS ||
         type != REG_DWORD || size != sizeof data) {
         return false;

@@ -1,9 +1,12 @@
 #include "Trace.h"
 
+#include "ScopedHandles.h"
+
 #include <cstdarg>
 #include <cstring>
 #include <cwchar>
 #include <initializer_list>
+#include <memory>
 #include <new>
 
 // {627451FC-A49A-42F3-9DAE-F2BA3D7A87FE}
@@ -68,17 +71,16 @@ ULONG PlatformSetProviderTraits(REGHANDLE handle, const void* metadata, ULONG si
     using SetInformation = ULONG(WINAPI*)(REGHANDLE, EVENT_INFO_CLASS, PVOID, ULONG);
     // Only modules that are already loaded: a lookup, never a load.
     for (const wchar_t* name : {L"api-ms-win-eventing-provider-l1-1-0.dll", L"advapi32.dll"}) {
-        HMODULE module = nullptr;
-        if (!GetModuleHandleExW(0, name, &module)) {
+        Scoped::Module module;
+        if (!GetModuleHandleExW(0, name, module.put())) {
             continue;
         }
-        FARPROC proc = GetProcAddress(module, "EventSetInformation");
+        FARPROC proc = GetProcAddress(module.get(), "EventSetInformation");
         ULONG status = ERROR_NOT_SUPPORTED;
         if (proc) {
             auto setInformation = reinterpret_cast<SetInformation>(reinterpret_cast<void*>(proc));
             status = setInformation(handle, static_cast<EVENT_INFO_CLASS>(2), const_cast<void*>(metadata), size);
         }
-        FreeLibrary(module);
         if (proc) {
             return status;
         }
@@ -107,7 +109,7 @@ static_assert(sizeof(MOF_FIELD) == 16, "record layout");
 
 void RegisterWithPlatform(const GUID* controlGuid)
 {
-    auto* registration = new (std::nothrow) TRACE_GUID_REGISTRATION;
+    std::unique_ptr<TRACE_GUID_REGISTRATION> registration(new (std::nothrow) TRACE_GUID_REGISTRATION);
     if (!registration) {
         return;
     }
@@ -118,9 +120,9 @@ void RegisterWithPlatform(const GUID* controlGuid)
     std::memset(&gBlock, 0, sizeof gBlock);
     TRACEHANDLE handle = 0;
     // The status is of no use: an unregistered provider simply never gets enabled.
-    gCalls.registerTraceGuids(&TraceControlCallback, nullptr, controlGuid, 1, registration, nullptr, nullptr, &handle);
+    gCalls.registerTraceGuids(&TraceControlCallback, nullptr, controlGuid, 1, registration.get(), nullptr, nullptr,
+                              &handle);
     gBlock.registrationHandle = handle;
-    delete registration;
 }
 
 // TraceLogging provider state, as the platform's enable callback keeps it.
@@ -306,7 +308,7 @@ ULONG WriteTraceMessage(TRACEHANDLE logger, ULONG, LPCGUID messageGuid, USHORT m
         return gCalls.traceEvent(session, &record.header);
     }
 
-    auto* joined = static_cast<unsigned char*>(LocalAlloc(LMEM_FIXED, total));
+    const Scoped::LocalMemory<unsigned char*> joined(static_cast<unsigned char*>(LocalAlloc(LMEM_FIXED, total)));
     if (!joined) {
         return kTraceStatusNoMemory;
     }
@@ -318,16 +320,14 @@ ULONG WriteTraceMessage(TRACEHANDLE logger, ULONG, LPCGUID messageGuid, USHORT m
             break;
         }
         const std::size_t length = va_arg(args, std::size_t);
-        std::memcpy(joined + offset, data, length);
+        std::memcpy(joined.get() + offset, data, length);
         offset += length;
     }
     va_end(args);
-    record.mof[1].DataPtr = reinterpret_cast<ULONG64>(joined);
+    record.mof[1].DataPtr = reinterpret_cast<ULONG64>(joined.get());
     record.mof[1].Length = static_cast<ULONG>(total);
     record.header.Size = static_cast<USHORT>(sizeof(EVENT_TRACE_HEADER) + sizeof(MOF_FIELD) * 2);
-    const ULONG status = gCalls.traceEvent(session, &record.header);
-    LocalFree(joined);
-    return status;
+    return gCalls.traceEvent(session, &record.header);
 }
 
 ULONG TraceSimpleMessage(TRACEHANDLE logger, USHORT messageNumber, LPCGUID messageGuid)
