@@ -190,11 +190,20 @@ const TraceCalls& CurrentTraceCalls()
     return gCalls;
 }
 
-bool IsTraceEnabled(ULONG flag)
+namespace {
+// The block is read once, so a provider unregistered meanwhile is never dereferenced.
+TraceControlBlock* EnabledBlock(ULONG flag)
 {
     TraceControlBlock* block = gTraceControlBlock;
-    return block && block->loggerHandle != 0 && (block->enableFlags & flag) != 0 &&
-           block->enableLevel >= kTraceMinimumLevel;
+    const bool enabled = block && block->loggerHandle != 0 && (block->enableFlags & flag) != 0 &&
+                         block->enableLevel >= kTraceMinimumLevel;
+    return enabled ? block : nullptr;
+}
+} // namespace
+
+bool IsTraceEnabled(ULONG flag)
+{
+    return EnabledBlock(flag) != nullptr;
 }
 
 void RegisterTraceProvider(const TraceControlEntry& entry)
@@ -220,15 +229,14 @@ BOOL LauncherDllMain(HINSTANCE, DWORD reason, LPVOID)
         if (InterlockedCompareExchange(&gRegistered, 1, 0) == 0) {
             RegisterWithPlatform(kTraceControlEntry.controlGuid);
         }
-        if (IsTraceEnabled(KTF_INFO)) {
-            TraceSimpleMessage(gTraceControlBlock->loggerHandle, EntryTrace::ProcessAttach, &kEntryPointMessageGuid);
+        if (TraceControlBlock* block = EnabledBlock(KTF_INFO)) {
+            TraceSimpleMessage(block->loggerHandle, EntryTrace::ProcessAttach, &kEntryPointMessageGuid);
         }
         break;
     case DLL_PROCESS_DETACH:
         if (gTraceControlBlock) {
-            if (IsTraceEnabled(KTF_INFO)) {
-                TraceSimpleMessage(gTraceControlBlock->loggerHandle, EntryTrace::ProcessDetach,
-                                   &kEntryPointMessageGuid);
+            if (TraceControlBlock* block = EnabledBlock(KTF_INFO)) {
+                TraceSimpleMessage(block->loggerHandle, EntryTrace::ProcessDetach, &kEntryPointMessageGuid);
             }
             UnregisterTraceProvider();
         }
@@ -354,31 +362,31 @@ ULONG TraceWideStringMessage(TRACEHANDLE logger, USHORT messageNumber, LPCGUID m
 
 void TraceLaunch(ULONG flag, USHORT number)
 {
-    if (IsTraceEnabled(flag)) {
-        TraceSimpleMessage(gTraceControlBlock->loggerHandle, number, &kLauncherMessageGuid);
+    if (TraceControlBlock* block = EnabledBlock(flag)) {
+        TraceSimpleMessage(block->loggerHandle, number, &kLauncherMessageGuid);
     }
 }
 
 void TraceLaunchDword(ULONG flag, USHORT number, DWORD value)
 {
-    if (IsTraceEnabled(flag)) {
-        WriteTraceMessage(gTraceControlBlock->loggerHandle, kTraceMessageFlags, &kLauncherMessageGuid, number,
+    if (TraceControlBlock* block = EnabledBlock(flag)) {
+        WriteTraceMessage(block->loggerHandle, kTraceMessageFlags, &kLauncherMessageGuid, number,
                           static_cast<const void*>(&value), sizeof value, static_cast<const void*>(nullptr));
     }
 }
 
 void TraceLaunchText(ULONG flag, USHORT number, const char* text)
 {
-    if (IsTraceEnabled(flag)) {
-        WriteTraceMessage(gTraceControlBlock->loggerHandle, kTraceMessageFlags, &kLauncherMessageGuid, number,
+    if (TraceControlBlock* block = EnabledBlock(flag)) {
+        WriteTraceMessage(block->loggerHandle, kTraceMessageFlags, &kLauncherMessageGuid, number,
                           static_cast<const void*>(text), std::strlen(text) + 1, static_cast<const void*>(nullptr));
     }
 }
 
 void TraceLaunchWide(ULONG flag, USHORT number, const wchar_t* text)
 {
-    if (IsTraceEnabled(flag)) {
-        TraceWideStringMessage(gTraceControlBlock->loggerHandle, number, &kLauncherMessageGuid, text);
+    if (TraceControlBlock* block = EnabledBlock(flag)) {
+        TraceWideStringMessage(block->loggerHandle, number, &kLauncherMessageGuid, text);
     }
 }
 
