@@ -1,5 +1,6 @@
 // Faults found on the launch road, each shown the way a host would meet it.
 #include "Exports.h"
+#include "LegacyRegistry.h"
 #include "Launcher.h"
 #include "LegacyViewer.h"
 #include "TelemetryEvent.h"
@@ -16,52 +17,12 @@
 
 namespace {
 
-const wchar_t kPanorelKey[] = L"SOFTWARE\\Orvanta\\Halvane\\Panorel";
-const wchar_t kMachineValue[] = L"WindowsAppSdkInstalled";
-const wchar_t kUserValue[] = L"EnableLegacyPanorel";
+using legacytest::kMachineValue;
+using legacytest::kPanorelKey;
+using legacytest::kUserValue;
 
 const std::wstring kBarOnRequest =
     L"/KUAContents:\"[ApplicationServers]\r\nDesk=\r\n[Desk]\r\nConnectionBar=1\r\n\" /extsessionid:7";
-
-// Every value the admission and the viewer choice read, cleared for the test
-// and put back afterwards; without a feature-flag library the flag is off.
-class CleanRegistry
-{
-public:
-    CleanRegistry()
-    {
-        struct Place
-        {
-            HKEY root;
-            REGSAM view;
-            const wchar_t* key;
-            const wchar_t* value;
-        };
-        const Place places[] = {
-            {HKEY_CURRENT_USER, 0, kPanorelKey, L"PanorelEnabled"},
-            {HKEY_LOCAL_MACHINE, 0, kPanorelKey, kMachineValue},
-            {HKEY_CURRENT_USER, 0, kPanorelKey, kUserValue},
-            {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, L"SOFTWARE\\Orvanta\\Install", L"QwmPackageType"},
-            {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, L"Software\\Orvanta\\Tessel\\Modules\\Flagwell.dll", L"X64"},
-            {HKEY_CURRENT_USER, KEY_WOW64_32KEY, L"Software\\Orvanta\\Tessel\\Modules\\Flagwell.dll", L"X64"},
-        };
-        for (const Place& p : places) {
-            guards_.push_back(std::make_unique<qztest::RegistryValueGuard>(p.root, p.view, p.key, p.value));
-            qztest::DeleteValue(p.root, p.view, p.key, p.value);
-        }
-    }
-    ~CleanRegistry()
-    {
-        while (!guards_.empty()) {
-            guards_.pop_back();
-        }
-    }
-    CleanRegistry(const CleanRegistry&) = delete;
-    CleanRegistry& operator=(const CleanRegistry&) = delete;
-
-private:
-    std::vector<std::unique_ptr<qztest::RegistryValueGuard>> guards_;
-};
 
 void WaitForProcess(DWORD processId)
 {
@@ -91,7 +52,7 @@ protected:
     }
     void TearDown() override { SetTelemetryEventSender(previous_); }
 
-    CleanRegistry registry_;
+    legacytest::LegacyRegistry registry_; // without a feature-flag library the flag is off
     TraceCapture capture_;
     TelemetryEventSender previous_ = nullptr;
 };

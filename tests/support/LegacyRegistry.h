@@ -1,5 +1,5 @@
-// Every registry value the legacy decision can read, cleared for one test and
-// put back afterwards.
+// Every registry value a launch reads (viewer switch, legacy decision, feature-flag
+// library path and package type), cleared for one test and put back afterwards.
 #pragma once
 
 #include "TestSupport.h"
@@ -28,6 +28,7 @@ public:
             const wchar_t* value;
         };
         const Place places[] = {
+            {HKEY_CURRENT_USER, 0, kPanorelKey, L"PanorelEnabled"},
             {HKEY_LOCAL_MACHINE, 0, kPanorelKey, kMachineValue},
             {HKEY_CURRENT_USER, 0, kPanorelKey, kUserValue},
             {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, kInstallKey, L"QwmPackageType"},
