@@ -118,11 +118,9 @@ void RegisterWithPlatform(const GUID* controlGuid)
 
     gTraceControlBlock = &gBlock;
     std::memset(&gBlock, 0, sizeof gBlock);
-    TRACEHANDLE handle = 0;
     // The status is of no use: an unregistered provider simply never gets enabled.
     gCalls.registerTraceGuids(&TraceControlCallback, nullptr, controlGuid, 1, registration.get(), nullptr, nullptr,
-                              &handle);
-    gBlock.registrationHandle = handle;
+                              &gBlock.registrationHandle);
 }
 
 // TraceLogging provider state, as the platform's enable callback keeps it.

@@ -28,11 +28,14 @@ TEST_F(TraceRuntime, RegistrationUsesTheProviderIdentity)
     EXPECT_TRUE(IsEqualGUID(capture.lastRegistrationGuid, kTraceRegistrationGuid));
     EXPECT_EQ(capture.lastCount, 1u);
     ASSERT_NE(gTraceControlBlock, nullptr);
+    // The platform writes the handle straight into the block.
+    EXPECT_EQ(capture.lastHandleOut, &gTraceControlBlock->registrationHandle);
     EXPECT_EQ(gTraceControlBlock->registrationHandle, TraceCapture::kRegistration);
     EXPECT_EQ(gTraceControlBlock->loggerHandle, 0u);
 
     EXPECT_EQ(UnregisterTraceProvider(), static_cast<ULONG>(ERROR_SUCCESS));
     EXPECT_EQ(gTraceControlBlock, nullptr);
+    EXPECT_EQ(capture.blockAtUnregister, nullptr) << "pointer cleared before unregistering";
     EXPECT_EQ(capture.unregisteredHandle, TraceCapture::kRegistration);
     // A second unregistration has nothing to do.
     EXPECT_EQ(UnregisterTraceProvider(), static_cast<ULONG>(ERROR_SUCCESS));
@@ -41,13 +44,25 @@ TEST_F(TraceRuntime, RegistrationUsesTheProviderIdentity)
 
 TEST_F(TraceRuntime, ControlCallbackStoresAndClearsTheSession)
 {
+    capture.sessionQueries.clear();
+    ULONG size = 99;
+    char buffer[64] = {};
+    // The test's level and flags, through the fake session.
     capture.enable(11, 0x803);
+    capture.sessionQueries.clear();
+    EXPECT_EQ(TraceControlCallback(WMI_ENABLE_EVENTS, nullptr, &size, buffer), 0u);
+    EXPECT_EQ(size, 0u);
+    // Logger from the buffer, then level and flags of that logger, in that order.
+    using Q = TraceCapture::SessionQuery;
+    EXPECT_EQ(capture.sessionQueries, (std::vector<Q>{{'H', reinterpret_cast<ULONG_PTR>(buffer)},
+                                                       {'L', TraceCapture::kSession},
+                                                       {'F', TraceCapture::kSession}}));
     ASSERT_NE(gTraceControlBlock, nullptr);
     EXPECT_EQ(gTraceControlBlock->loggerHandle, TraceCapture::kSession);
     EXPECT_EQ(gTraceControlBlock->enableLevel, 11);
     EXPECT_EQ(gTraceControlBlock->enableFlags, 0x803u);
 
-    ULONG size = 99;
+    size = 99;
     EXPECT_EQ(TraceControlCallback(WMI_DISABLE_EVENTS, nullptr, &size, nullptr), 0u);
     EXPECT_EQ(size, 0u);
     EXPECT_EQ(gTraceControlBlock->loggerHandle, 0u);
@@ -257,6 +272,9 @@ TEST(TraceEntryPoint, AttachRegistersOnceDetachUnregisters)
     EXPECT_EQ(entryNumbers(), (std::vector<USHORT>{10, 10, 11}));
     EXPECT_EQ(gTraceControlBlock, nullptr);
     EXPECT_EQ(capture.unregisterCalls, 1);
+    // Message 11, then the pointer cleared, then the unregistration.
+    EXPECT_EQ(capture.recordsAtUnregister, 3u);
+    EXPECT_EQ(capture.blockAtUnregister, nullptr);
     EXPECT_EQ(capture.unregisteredHandle, TraceCapture::kRegistration);
 
     EXPECT_TRUE(LauncherDllMain(nullptr, DLL_PROCESS_DETACH, nullptr));

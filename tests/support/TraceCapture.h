@@ -169,6 +169,7 @@ private:
         self->lastControlGuid = control ? *control : GUID{};
         self->lastCount = count;
         self->lastRegistrationGuid = registration && registration->Guid ? *registration->Guid : GUID{};
+        self->lastHandleOut = handle;
         *handle = kRegistration;
         if (self->enableOnRegister) {
             ULONG size = 0;
@@ -179,13 +180,28 @@ private:
     }
     static ULONG WINAPI FakeUnregister(TRACEHANDLE handle)
     {
-        ++instance()->unregisterCalls;
-        instance()->unregisteredHandle = handle;
+        TraceCapture* self = instance();
+        ++self->unregisterCalls;
+        self->unregisteredHandle = handle;
+        self->blockAtUnregister = gTraceControlBlock;
+        self->recordsAtUnregister = self->records().size();
         return ERROR_SUCCESS;
     }
-    static TRACEHANDLE WINAPI FakeLoggerHandle(PVOID) { return kSession; }
-    static UCHAR WINAPI FakeLevel(TRACEHANDLE) { return instance()->level_; }
-    static ULONG WINAPI FakeFlags(TRACEHANDLE) { return instance()->flags_; }
+    static TRACEHANDLE WINAPI FakeLoggerHandle(PVOID buffer)
+    {
+        instance()->sessionQueries.push_back({'H', reinterpret_cast<ULONG_PTR>(buffer)});
+        return kSession;
+    }
+    static UCHAR WINAPI FakeLevel(TRACEHANDLE session)
+    {
+        instance()->sessionQueries.push_back({'L', session});
+        return instance()->level_;
+    }
+    static ULONG WINAPI FakeFlags(TRACEHANDLE session)
+    {
+        instance()->sessionQueries.push_back({'F', session});
+        return instance()->flags_;
+    }
 
     static ULONG WINAPI FakeTraceEvent(TRACEHANDLE session, PEVENT_TRACE_HEADER header)
     {
@@ -213,6 +229,18 @@ public:
     GUID lastControlGuid{};
     GUID lastRegistrationGuid{};
     ULONG lastCount = 0;
+    PTRACEHANDLE lastHandleOut = nullptr;          // where registration put its handle
+    TraceControlBlock* blockAtUnregister = nullptr; // block pointer as UnregisterTraceGuids saw it
+    std::size_t recordsAtUnregister = 0;
+    // Session queries of the control callback in order: 'H' with the buffer
+    // address, 'L' and 'F' with the logger handle they were asked about.
+    struct SessionQuery
+    {
+        char call;
+        ULONG64 argument;
+        bool operator==(const SessionQuery& o) const { return call == o.call && argument == o.argument; }
+    };
+    std::vector<SessionQuery> sessionQueries;
 
 private:
     TraceCalls previous_{};
