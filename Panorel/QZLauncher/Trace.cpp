@@ -296,7 +296,10 @@ ULONG WriteTraceMessage(TRACEHANDLE logger, ULONG, LPCGUID messageGuid, USHORT m
         }
         const std::size_t length = va_arg(args, std::size_t);
         ++count;
-        total += length;
+        // Saturates just past the limit, so no sum of lengths can wrap back under it.
+        if (total <= kTraceMaxArgumentBytes) {
+            total = length > kTraceMaxArgumentBytes - total ? kTraceMaxArgumentBytes + 1 : total + length;
+        }
         if (count <= 8) {
             record.mof[count].DataPtr = reinterpret_cast<ULONG64>(data);
             record.mof[count].Length = static_cast<ULONG>(length);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <numeric>
 
 namespace {
@@ -179,6 +180,16 @@ TEST_F(TraceRuntime, ArgumentLimitIs65536Bytes)
     EXPECT_EQ(WriteTraceMessage(TraceCapture::kSession, kTraceMessageFlags, &kLauncherMessageGuid, 10,
                                 static_cast<const void*>(big.data()), big.size(), static_cast<const void*>(&one),
                                 std::size_t{1}, kEnd),
+              kTraceStatusTooLarge);
+    EXPECT_EQ(capture.records().size(), 1u);
+
+    // Lengths whose sum wraps around to a small number are still far over the limit.
+    const std::size_t half = (std::numeric_limits<std::size_t>::max)() / 2 + 1;
+    EXPECT_EQ(WriteTraceMessage(TraceCapture::kSession, kTraceMessageFlags, &kLauncherMessageGuid, 10,
+                                static_cast<const void*>(&one), half, static_cast<const void*>(&one), half, kEnd),
+              kTraceStatusTooLarge);
+    EXPECT_EQ(WriteTraceMessage(TraceCapture::kSession, kTraceMessageFlags, &kLauncherMessageGuid, 10,
+                                static_cast<const void*>(&one), std::size_t{0x100000000ULL}, kEnd),
               kTraceStatusTooLarge);
     EXPECT_EQ(capture.records().size(), 1u);
 }
