@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <limits>
 #include <numeric>
+#include <utility>
 
 namespace {
 
@@ -14,6 +16,37 @@ std::vector<unsigned char> Bytes(const void* data, std::size_t size)
 {
     const auto* p = static_cast<const unsigned char*>(data);
     return {p, p + size};
+}
+
+std::string GuidText(const GUID& g)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  static_cast<unsigned long>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2],
+                  g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    return text;
+}
+
+// Decoders match on these values, so each is checked against its written form.
+TEST(TraceIdentity, GuidsNamesAndFlagNames)
+{
+    const std::pair<const GUID*, const char*> guids[] = {
+        {&kTraceControlGuid, "{627451FC-A49A-42F3-9DAE-F2BA3D7A87FE}"},
+        {&kTraceRegistrationGuid, "{9741DD02-EED1-490D-BA8D-6DC342214DD6}"},
+        {&kEntryPointMessageGuid, "{7E7EB66E-91BC-3C2F-CB37-582FA8B1E8AF}"},
+        {&kLauncherMessageGuid, "{2CC9B3F1-1E6E-374A-AC71-CA11CF672919}"},
+        {&kTraceLoggingProviderGuid, "{C4830C11-6944-44A9-9363-03BB6F93000F}"},
+    };
+    for (const auto& [guid, text] : guids) {
+        EXPECT_EQ(GuidText(*guid), text);
+    }
+    EXPECT_EQ(kTraceControlEntry.controlGuid, &kTraceControlGuid);
+    EXPECT_STREQ(kTraceControlEntry.providerName, L"KuaClient_ConnectionManager_QZLauncher");
+    EXPECT_STREQ(kTraceControlEntry.flagNames,
+                 L" KTF_ERROR KTF_INFO KTF_PRIVATE KTF_ENTRYEXIT KTF_PROFILE KTF_UNITTEST KTF_WARNING KTF_FAILURE"
+                 L" KTF_STARTEND KTF_LOADUNLOAD KTF_NOISE KTF_METRICS");
+    EXPECT_STREQ(kTraceLoggingProviderName, "KtrLog_QyxCommon");
+    EXPECT_EQ(kTraceMessageFlags, 43u);
 }
 
 class TraceRuntime : public ::testing::Test
@@ -294,6 +327,27 @@ TEST(TraceEntryPoint, AttachRegistersOnceDetachUnregisters)
     EXPECT_EQ(capture.registerCalls, registered + 1);
     EXPECT_EQ(gTraceControlBlock, nullptr);
     EXPECT_EQ(entryNumbers().size(), 3u);
+}
+
+// What the TraceLogging provider looked like to an early static initialiser of
+// this program: it must already be registered by then.
+REGHANDLE gHandleSeenEarly = 0;
+struct EarlyInitialiser
+{
+    EarlyInitialiser() { gHandleSeenEarly = TraceLoggingProviderHandle(); }
+};
+__attribute__((init_priority(102))) EarlyInitialiser gEarlyInitialiser;
+
+TEST(TraceLoggingProvider, RegisteredBeforeOtherStaticInitialisers)
+{
+    // Only telling where the platform's registration succeeds at all.
+    const GUID probe = {0x1F0E2D3C, 0x4B5A, 0x6978, {0x87, 0x96, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF0}};
+    REGHANDLE handle = 0;
+    if (PlatformTraceCalls().eventRegister(&probe, nullptr, nullptr, &handle) != ERROR_SUCCESS) {
+        GTEST_SKIP() << "no TraceLogging registration on this system";
+    }
+    PlatformTraceCalls().eventUnregister(handle);
+    EXPECT_NE(gHandleSeenEarly, REGHANDLE{0});
 }
 
 struct TraceLoggingFake
