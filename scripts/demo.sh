@@ -6,8 +6,8 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${QZ_BUILD_DIR:-$ROOT/build}"
 "$ROOT/scripts/setup.sh"
 "$ROOT/scripts/build.sh" "$BUILD"
-"$ROOT/scripts/wine-prefix.sh" "$BUILD" start
 trap '"$ROOT/scripts/wine-prefix.sh" "$BUILD" stop' EXIT
+"$ROOT/scripts/wine-prefix.sh" "$BUILD" start
 QZ_BUILD_DIR="$BUILD"
 . "$ROOT/scripts/wine-env.sh"
 

@@ -5,7 +5,7 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${QZ_BUILD_DIR:-$ROOT/build}"
 "$ROOT/scripts/setup.sh"
 "$ROOT/scripts/build.sh" "$BUILD"
-"$ROOT/scripts/wine-prefix.sh" "$BUILD" start
 trap '"$ROOT/scripts/wine-prefix.sh" "$BUILD" stop' EXIT
+"$ROOT/scripts/wine-prefix.sh" "$BUILD" start
 jobs=$(nproc); [ "$jobs" -gt 8 ] && jobs=8
 ctest --test-dir "$BUILD" --output-on-failure -j "$jobs" "$@"

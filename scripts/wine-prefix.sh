@@ -14,15 +14,20 @@ start)
     rc=0
     "$QZ_WINESERVER" -p </dev/null >/dev/null 2>&1 9>&- || rc=$?
     if [ ! -f "$WINEPREFIX/.qz-ready" ]; then
-        "$QZ_WINE64" wineboot -i </dev/null >"$QZ_BUILD_DIR/wineboot.log" 2>&1 9>&-
+        # A hung boot must not hold the whole run: it gets ten minutes.
+        timeout 600 "$QZ_WINE64" wineboot -i </dev/null >"$QZ_BUILD_DIR/wineboot.log" 2>&1 9>&-
         touch "$WINEPREFIX/.qz-ready"
     elif [ "$rc" = 0 ]; then
         # Fresh server: bring the prefix's services up without our pipes.
-        "$QZ_WINE64" wineboot </dev/null >>"$QZ_BUILD_DIR/wineboot.log" 2>&1 9>&-
+        timeout 600 "$QZ_WINE64" wineboot </dev/null >>"$QZ_BUILD_DIR/wineboot.log" 2>&1 9>&-
     fi
     ;;
 stop)
-    [ -d "$WINEPREFIX" ] && "$QZ_WINESERVER" -k </dev/null >/dev/null 2>&1 || true
+    if [ -d "$WINEPREFIX" ]; then
+        "$QZ_WINESERVER" -k </dev/null >/dev/null 2>&1 || true
+        # Wait until it is gone, so that a start right after sees no dying server.
+        "$QZ_WINESERVER" -w </dev/null >/dev/null 2>&1 || true
+    fi
     ;;
 *) echo "usage: $0 BUILD_DIR start|stop" >&2; exit 2 ;;
 esac
