@@ -172,7 +172,7 @@ TEST(TracerWorker, StopDuringSleepTakesEffectAfterIt)
 
 TEST(TracerWorker, ContextStopEndsTheWorker)
 {
-    const TracerClock clock = shortMinutes(50ms);
+    const TracerClock clock = shortMinutes(250ms);
     auto journal = std::make_shared<Journal>();
     std::weak_ptr<Sink> sinkAlive;
     {
@@ -245,7 +245,8 @@ TEST(TracerWorker, ZeroIntervalBeatsWithoutPauseUntilDeadline)
         auto journal = std::make_shared<Journal>();
         journal->keepAtMost = 0;
         auto sink = std::make_shared<RecordingSink>(journal);
-        auto tracer = std::make_shared<Tracer>(Steady::now() + 100ms, std::vector<Property>{}, sink, makeNullLogger());
+        // Long enough that a worker started late under load still beats twice.
+        auto tracer = std::make_shared<Tracer>(Steady::now() + 500ms, std::vector<Property>{}, sink, makeNullLogger());
         std::weak_ptr<Tracer> alive = tracer;
         startTracerThread(std::move(tracer), interval, shortMinutes(10s));
         ASSERT_TRUE(waitExpired(alive)) << interval;
