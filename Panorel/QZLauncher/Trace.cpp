@@ -273,6 +273,24 @@ ULONG WINAPI TraceControlCallback(WMIDPREQUESTCODE requestCode, PVOID, ULONG* bu
     return status;
 }
 
+namespace {
+// Walks the (pointer, length) pairs of a message up to the null pointer.
+template <typename F>
+void ForEachArgument(va_list args, F&& f)
+{
+    va_list walk;
+    va_copy(walk, args);
+    for (;;) {
+        const void* data = va_arg(walk, const void*);
+        if (!data) {
+            break;
+        }
+        f(data, va_arg(walk, std::size_t));
+    }
+    va_end(walk);
+}
+} // namespace
+
 ULONG WriteTraceMessage(TRACEHANDLE logger, ULONG, LPCGUID messageGuid, USHORT messageNumber, ...)
 {
     TraceRecord record;
@@ -289,12 +307,7 @@ ULONG WriteTraceMessage(TRACEHANDLE logger, ULONG, LPCGUID messageGuid, USHORT m
     std::size_t total = 0;
     va_list args;
     va_start(args, messageNumber);
-    for (;;) {
-        const void* data = va_arg(args, const void*);
-        if (!data) {
-            break;
-        }
-        const std::size_t length = va_arg(args, std::size_t);
+    ForEachArgument(args, [&](const void* data, std::size_t length) {
         ++count;
         // Saturates just past the limit, so no sum of lengths can wrap back under it.
         if (total <= kTraceMaxArgumentBytes) {
@@ -304,34 +317,30 @@ ULONG WriteTraceMessage(TRACEHANDLE logger, ULONG, LPCGUID messageGuid, USHORT m
             record.mof[count].DataPtr = reinterpret_cast<ULONG64>(data);
             record.mof[count].Length = static_cast<ULONG>(length);
         }
-    }
-    va_end(args);
+    });
 
     if (total > kTraceMaxArgumentBytes) {
+        va_end(args);
         return kTraceStatusTooLarge;
     }
     TraceControlBlock* block = gTraceControlBlock;
     const TRACEHANDLE session = block ? block->loggerHandle : 0;
     if (count <= 8) {
+        va_end(args);
         record.header.Size = static_cast<USHORT>(sizeof(EVENT_TRACE_HEADER) + sizeof(MOF_FIELD) * (count + 1));
         return gCalls.traceEvent(session, &record.header);
     }
 
     const Scoped::LocalMemory<unsigned char*> joined(static_cast<unsigned char*>(LocalAlloc(LMEM_FIXED, total)));
     if (!joined) {
+        va_end(args);
         return kTraceStatusNoMemory;
     }
     std::size_t offset = 0;
-    va_start(args, messageNumber);
-    for (;;) {
-        const void* data = va_arg(args, const void*);
-        if (!data) {
-            break;
-        }
-        const std::size_t length = va_arg(args, std::size_t);
+    ForEachArgument(args, [&](const void* data, std::size_t length) {
         std::memcpy(joined.get() + offset, data, length);
         offset += length;
-    }
+    });
     va_end(args);
     record.mof[1].DataPtr = reinterpret_cast<ULONG64>(joined.get());
     record.mof[1].Length = static_cast<ULONG>(total);
