@@ -15,14 +15,12 @@ using checktest::ImportSwap;
 using checktest::Lower;
 using qztest::ScratchFolder;
 using checktest::TracedTest;
+using checktest::kInlineOff;
+using checktest::kInlineOn;
 using checktest::ViewerSwitchGuard;
 
 namespace {
 
-const std::wstring kInlineOn =
-    L"viewer.exe /KUAContents:\"[ApplicationServers]\r\nDesk=\r\n[Desk]\r\nConnectionBar=1\r\n\" /clsessionid:42";
-const std::wstring kInlineOff =
-    L"viewer.exe /KUAContents:\"[ApplicationServers]\r\nDesk=\r\n[Desk]\r\nConnectionBar=0\r\n\" /clsessionid:42";
 const char kFileOn[] = "[ApplicationServers]\r\nDesk=\r\n[Desk]\r\nConnectionBar=1\r\n";
 
 using Numbers = std::vector<USHORT>;

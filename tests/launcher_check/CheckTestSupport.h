@@ -16,6 +16,13 @@
 
 namespace checktest {
 
+// Sample requests. Inline text must end with CRLF: the two characters before
+// the closing quote are dropped.
+inline const std::wstring kInlineOn =
+    L"viewer.exe /KUAContents:\"[ApplicationServers]\r\nDesk=\r\n[Desk]\r\nConnectionBar=1\r\n\" /clsessionid:42";
+inline const std::wstring kInlineOff =
+    L"viewer.exe /KUAContents:\"[ApplicationServers]\r\nDesk=\r\n[Desk]\r\nConnectionBar=0\r\n\" /clsessionid:42";
+
 // ---------------------------------------------------------------- traces
 
 // The shared trace capture for each test: a test enables it with any level and

@@ -7,17 +7,14 @@
 
 using qztest::BinDir;
 using qztest::ScratchFolder;
+using checktest::kInlineOff;
+using checktest::kInlineOn;
 using checktest::ViewerSwitchGuard;
 
 namespace {
 
-// Inline text must end with CRLF: the two characters before the closing quote are dropped.
-const std::wstring kInlineOn =
-    L"viewer.exe /KUAContents:\"[ApplicationServers]\r\nDesk=\r\n[Desk]\r\nConnectionBar=1\r\n\" /clsessionid:42";
 const std::wstring kInlineOnWithoutCrLf =
     L"viewer.exe /KUAContents:\"[ApplicationServers]\r\nDesk=\r\n[Desk]\r\nConnectionBar=1\" /clsessionid:42";
-const std::wstring kInlineOff =
-    L"viewer.exe /KUAContents:\"[ApplicationServers]\r\nDesk=\r\n[Desk]\r\nConnectionBar=0\r\n\" /clsessionid:42";
 
 std::wstring SignedRequest(const std::wstring& path)
 {
