@@ -1,7 +1,7 @@
 #include "Handover.h"
 
 #include "Launcher.h"
-#include "ScopedHandles.h"
+#include "Scoped.h"
 #include "SessionSwitches.h"
 #include "Trace.h"
 

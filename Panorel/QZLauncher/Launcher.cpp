@@ -2,7 +2,7 @@
 
 #include "ConnectionBar.h"
 #include "LaunchRequest.h"
-#include "ScopedHandles.h"
+#include "Scoped.h"
 #include "Trace.h"
 
 const wchar_t kPanorelKey[] = L"SOFTWARE\\Orvanta\\Halvane\\Panorel";

@@ -1,6 +1,6 @@
 #include "Trace.h"
 
-#include "ScopedHandles.h"
+#include "Scoped.h"
 
 #include <cstdarg>
 #include <cstring>

@@ -1,0 +1,250 @@
+// One owner family for every Windows resource the tree holds: each owner
+// releases what it holds when it goes out of scope, on every path. A new kind
+// of resource gets a traits struct here, not a class of its own.
+#pragma once
+
+#include <windows.h>
+
+#include <bcrypt.h>
+#include <objbase.h>
+
+#include <utility>
+
+namespace Scoped {
+
+// One resource of type T, released by Traits::Close; Traits::IsHeld tells a
+// held value from "nothing". Moves hand the resource on; copies are refused.
+template <typename T, typename Traits>
+class Owner
+{
+public:
+    Owner() noexcept = default;
+    explicit Owner(T value) noexcept : value_(value) {}
+    ~Owner() { reset(); }
+
+    Owner(Owner&& other) noexcept : value_(other.release()) {}
+    Owner& operator=(Owner&& other) noexcept
+    {
+        if (this != &other) {
+            reset(other.release());
+        }
+        return *this;
+    }
+    Owner(const Owner&) = delete;
+    Owner& operator=(const Owner&) = delete;
+
+    T get() const noexcept { return value_; }
+    explicit operator bool() const noexcept { return Traits::IsHeld(value_); }
+
+    // For a call that writes the resource into an output argument: whatever
+    // was held is released first.
+    T* put() noexcept
+    {
+        reset();
+        return &value_;
+    }
+
+    // Gives the resource up without releasing it. Also how a value that a
+    // failed call left in the output argument is dropped: it was never ours.
+    T release() noexcept
+    {
+        T value = value_;
+        value_ = T{};
+        return value;
+    }
+
+    // Releasing keeps the thread's last error, so a caller can still read the
+    // error of the call that failed after the owners it held have gone.
+    void reset(T value = T{}) noexcept
+    {
+        if (Traits::IsHeld(value_)) {
+            const DWORD error = GetLastError();
+            Traits::Close(value_);
+            SetLastError(error);
+        }
+        value_ = value;
+    }
+
+private:
+    T value_{};
+};
+
+struct HandleTraits
+{
+    // Neither null nor INVALID_HANDLE_VALUE is ever a handle to close.
+    static bool IsHeld(HANDLE h) noexcept { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+    static void Close(HANDLE h) noexcept { CloseHandle(h); }
+};
+
+struct RegKeyTraits
+{
+    // The predefined roots are never closed: they are not ours.
+    static bool IsHeld(HKEY key) noexcept
+    {
+        return key != nullptr && (reinterpret_cast<ULONG_PTR>(key) & 0x80000000u) == 0;
+    }
+    static void Close(HKEY key) noexcept { RegCloseKey(key); }
+};
+
+struct ModuleTraits
+{
+    static bool IsHeld(HMODULE module) noexcept { return module != nullptr; }
+    static void Close(HMODULE module) noexcept { FreeLibrary(module); }
+};
+
+// Memory the system allocated for us with LocalAlloc (string SIDs, security
+// descriptors from SDDL, FormatMessage buffers, CommandLineToArgvW).
+template <typename Pointer>
+struct LocalMemoryTraits
+{
+    static bool IsHeld(Pointer p) noexcept { return p != nullptr; }
+    static void Close(Pointer p) noexcept { LocalFree(reinterpret_cast<HLOCAL>(p)); }
+};
+
+struct MappedViewTraits
+{
+    static bool IsHeld(void* view) noexcept { return view != nullptr; }
+    static void Close(void* view) noexcept { UnmapViewOfFile(view); }
+};
+
+struct FindHandleTraits
+{
+    static bool IsHeld(HANDLE h) noexcept { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+    static void Close(HANDLE h) noexcept { FindClose(h); }
+};
+
+// A SID built with AllocateAndInitializeSid.
+struct AllocatedSidTraits
+{
+    static bool IsHeld(PSID sid) noexcept { return sid != nullptr; }
+    static void Close(PSID sid) noexcept { FreeSid(sid); }
+};
+
+// Memory from CoTaskMemAlloc, as shell and COM calls hand it out.
+template <typename Pointer>
+struct CoTaskMemTraits
+{
+    static bool IsHeld(Pointer p) noexcept { return p != nullptr; }
+    static void Close(Pointer p) noexcept { CoTaskMemFree(const_cast<void*>(static_cast<const void*>(p))); }
+};
+
+// A C string allocated with new[].
+template <typename Char>
+struct HeapStringTraits
+{
+    static bool IsHeld(Char* p) noexcept { return p != nullptr; }
+    static void Close(Char* p) noexcept { delete[] p; }
+};
+
+// A COM interface pointer: one reference, released once.
+template <typename Interface>
+struct ComPtrTraits
+{
+    static bool IsHeld(Interface* p) noexcept { return p != nullptr; }
+    static void Close(Interface* p) noexcept { p->Release(); }
+};
+
+struct BCryptAlgorithmTraits
+{
+    static bool IsHeld(BCRYPT_ALG_HANDLE h) noexcept { return h != nullptr; }
+    static void Close(BCRYPT_ALG_HANDLE h) noexcept { BCryptCloseAlgorithmProvider(h, 0); }
+};
+
+struct BCryptHashTraits
+{
+    static bool IsHeld(BCRYPT_HASH_HANDLE h) noexcept { return h != nullptr; }
+    static void Close(BCRYPT_HASH_HANDLE h) noexcept { BCryptDestroyHash(h); }
+};
+
+using Handle = Owner<HANDLE, HandleTraits>;
+// A token is a kernel handle; the name says what the holder expects.
+using Token = Handle;
+using RegKey = Owner<HKEY, RegKeyTraits>;
+// A module reference taken with GetModuleHandleExW or LoadLibrary.
+using Module = Owner<HMODULE, ModuleTraits>;
+template <typename Pointer>
+using LocalMemory = Owner<Pointer, LocalMemoryTraits<Pointer>>;
+using SecurityDescriptor = LocalMemory<PSECURITY_DESCRIPTOR>;
+using MappedView = Owner<void*, MappedViewTraits>;
+using FindHandle = Owner<HANDLE, FindHandleTraits>;
+using AllocatedSid = Owner<PSID, AllocatedSidTraits>;
+template <typename Pointer>
+using CoTaskMem = Owner<Pointer, CoTaskMemTraits<Pointer>>;
+using CoTaskMemString = CoTaskMem<wchar_t*>;
+template <typename Char>
+using HeapString = Owner<Char*, HeapStringTraits<Char>>;
+template <typename Interface>
+using ComPtr = Owner<Interface*, ComPtrTraits<Interface>>;
+using BCryptAlgorithm = Owner<BCRYPT_ALG_HANDLE, BCryptAlgorithmTraits>;
+using BCryptHash = Owner<BCRYPT_HASH_HANDLE, BCryptHashTraits>;
+
+// The calling thread impersonates a token for the life of the object and
+// reverts before it goes; a failed impersonation leaves nothing to revert.
+class Impersonation
+{
+public:
+    Impersonation() noexcept = default;
+    explicit Impersonation(HANDLE token) noexcept : active_(token != nullptr && ImpersonateLoggedOnUser(token) != FALSE) {}
+    ~Impersonation() { revert(); }
+
+    Impersonation(Impersonation&& other) noexcept : active_(std::exchange(other.active_, false)) {}
+    Impersonation& operator=(Impersonation&& other) noexcept
+    {
+        if (this != &other) {
+            revert();
+            active_ = std::exchange(other.active_, false);
+        }
+        return *this;
+    }
+    Impersonation(const Impersonation&) = delete;
+    Impersonation& operator=(const Impersonation&) = delete;
+
+    bool active() const noexcept { return active_; }
+    explicit operator bool() const noexcept { return active_; }
+
+    // For callers that impersonate through a call of their own (a wrapper):
+    // the object then owns the revert.
+    static Impersonation Adopt() noexcept
+    {
+        Impersonation owned;
+        owned.active_ = true;
+        return owned;
+    }
+
+    void revert() noexcept
+    {
+        if (active_) {
+            const DWORD error = GetLastError();
+            RevertToSelf();
+            SetLastError(error);
+            active_ = false;
+        }
+    }
+
+private:
+    bool active_ = false;
+};
+
+// COM initialised on the calling thread; uninitialised only when this object
+// initialised it (S_OK or S_FALSE), never after RPC_E_CHANGED_MODE.
+class ComInit
+{
+public:
+    explicit ComInit(DWORD model = COINIT_APARTMENTTHREADED) noexcept : result_(CoInitializeEx(nullptr, model)) {}
+    ~ComInit()
+    {
+        if (SUCCEEDED(result_)) {
+            CoUninitialize();
+        }
+    }
+    ComInit(const ComInit&) = delete;
+    ComInit& operator=(const ComInit&) = delete;
+
+    HRESULT result() const noexcept { return result_; }
+    bool succeeded() const noexcept { return SUCCEEDED(result_); }
+
+private:
+    HRESULT result_;
+};
+
+} // namespace Scoped
