@@ -73,7 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
         DebugCase{"ansi-conversions", {"Failed in createNewClientIdIfNeeded: bad json\n", "[path] 4294967295 -5\n"}},
         // Function name and line leave no trace in the output.
         DebugCase{"names-and-lines", {kSameLine, kSameLine, kSameLine, kSameLine, kSameLine}},
-        DebugCase{"long-argument-then-short", {Repeat('n', 259), "short\n", Repeat('w', 259), "short\n"}}),
+        DebugCase{"long-argument-then-short", {Repeat('n', 259), "short\n", Repeat('w', 259), "short\n"}},
+        // No format: an empty message rather than a crash.
+        DebugCase{"null-format", {"", ""}}),
     [](const ::testing::TestParamInfo<DebugCase>& row) {
         std::string name = row.param.name;
         for (char& c : name) {

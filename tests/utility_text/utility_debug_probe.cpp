@@ -55,6 +55,9 @@ bool Run(const char* name)
     } else if (std::strcmp(name, "wide-non-ascii") == 0) {
         // The cut counts UTF-16 units, not the bytes of any narrow form.
         DebugPrintW(__FUNCTION__, __LINE__, L"%s", std::wstring(300, L'\u00e9').c_str());
+    } else if (std::strcmp(name, "null-format") == 0) {
+        DebugPrintW(__FUNCTION__, __LINE__, nullptr);
+        DebugPrintA(__FUNCTION__, __LINE__, nullptr);
     } else if (std::strcmp(name, "prefix-and-cut") == 0) {
         DebugPrintW(__FUNCTION__, __LINE__, L"Hash string is too short: %s\n", kWide300.c_str());
         DebugPrintA(__FUNCTION__, __LINE__, "Hash string is too short: %s\n", kNarrow300.c_str());
