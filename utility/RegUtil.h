@@ -29,7 +29,8 @@ public:
     // user); the cached user token is not copied.
     RegUtil(const RegUtil& other);
     RegUtil& operator=(const RegUtil&) = delete;
-    ~RegUtil();
+    // Virtual so that a derived helper (a test's, say) is destroyed whole.
+    virtual ~RegUtil();
 
     LSTATUS ReadString(HKEY root, std::wstring subKey, std::wstring valueName, std::wstring* out,
                        std::wstring defaultValue, REGSAM sam, DWORD type) override;

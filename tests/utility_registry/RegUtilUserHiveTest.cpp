@@ -77,6 +77,7 @@ protected:
     void SetUp() override
     {
         regtest::ScratchKeysTest::SetUp();
+        ASSERT_TRUE(utiltest::EnsureExplorerRuns());
         EnvChecker checker;
         explorer.reset(checker.GetExplorerToken());
         ASSERT_TRUE(explorer) << "Wine's explorer.exe should run in the prefix";

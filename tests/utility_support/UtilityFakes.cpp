@@ -1,6 +1,7 @@
 #include "UtilityFakes.h"
 
 #include <sddl.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -42,6 +43,34 @@ bool ThreadImpersonates()
     }
     token.release();
     return false;
+}
+
+namespace {
+bool ExplorerListed()
+{
+    Scoped::Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    if (!snapshot || !Process32FirstW(snapshot.get(), &entry)) {
+        return false;
+    }
+    do {
+        if (_wcsicmp(entry.szExeFile, L"explorer.exe") == 0) {
+            return true;
+        }
+    } while (Process32NextW(snapshot.get(), &entry));
+    return false;
+}
+} // namespace
+
+bool EnsureExplorerRuns()
+{
+    if (ExplorerListed()) {
+        return true;
+    }
+    // Returns once the desktop process has made the window.
+    GetDesktopWindow();
+    return ExplorerListed();
 }
 
 namespace {

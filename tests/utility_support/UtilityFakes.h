@@ -23,6 +23,12 @@ std::string KeyName(HKEY key);
 // True when the calling thread holds an impersonation token.
 bool ThreadImpersonates();
 
+// Makes sure an explorer.exe runs in the prefix. Wine's desktop process
+// (explorer.exe) leaves once no program uses the desktop; asking for the
+// desktop window brings it back, and it leaves again on its own after this
+// program has ended, so there is nothing to clean up. False when none runs.
+bool EnsureExplorerRuns();
+
 // Forwards every registry call to the platform, writing one line per call:
 //   "RegOpenKeyExW HKLM SOFTWARE\X 0x20019", "RegQueryValueExW name",
 //   "RegCreateKeyExW HKCU Software\X 0xf003f", "RegSetValueExW name type=1 size=4",
