@@ -18,8 +18,9 @@ class IEnvChecker
 public:
     virtual ~IEnvChecker() = default;
 
-    // The object owns api from now on; the wrapper it used before stays with
-    // its other users and is released after the last of them.
+    // The object owns api from now on (a wrapper that nothing else owns); the
+    // one it used before stays with its other users (copies) and is released
+    // after the last of them. A null api is ignored.
     virtual void SetSecurityTokenApi(IOrvSecurityTokenApiWrapper* api) = 0;
     // The SID is LocalSystem ("S-1-5-18").
     virtual bool IsLocalSystemSid(PSID sid) = 0;

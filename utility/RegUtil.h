@@ -18,6 +18,9 @@ namespace OrvantaUtility {
 
 class EnvChecker;
 
+// One thread at a time. The operations in the user's hive end their
+// impersonation with RevertToSelf, which also ends one the calling thread
+// had of its own: callers do not call them while impersonating.
 class RegUtil : public IRegUtil
 {
 public:

@@ -42,13 +42,11 @@ std::wstring TokenUserSid(HANDLE token)
     if (!GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size() * 8), &size)) {
         return {};
     }
-    wchar_t* text = nullptr;
-    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+    Scoped::LocalMemory<wchar_t*> text;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, text.put())) {
         return {};
     }
-    std::wstring sid = text;
-    LocalFree(text);
-    return sid;
+    return text.get();
 }
 
 // Which token an impersonating call is given.

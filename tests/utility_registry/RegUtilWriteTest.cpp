@@ -11,6 +11,7 @@
 
 #include "RegUtil.h"
 #include "RegistryTestSupport.h"
+#include "Scoped.h"
 #include "TestSupport.h"
 #include "UtilityFakes.h"
 
@@ -33,19 +34,19 @@ class RegUtilWriteTest : public regtest::ScratchKeysTest
 std::vector<std::wstring> EnumeratedNames(HKEY root, const std::wstring& subKey)
 {
     std::vector<std::wstring> names;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, subKey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    Scoped::RegKey key;
+    if (RegOpenKeyExW(root, subKey.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) {
+        key.release();
         return names;
     }
     for (DWORD index = 0;; ++index) {
         wchar_t name[512];
         DWORD length = 512;
-        if (RegEnumValueW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+        if (RegEnumValueW(key.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
             break;
         }
         names.emplace_back(name, length);
     }
-    RegCloseKey(key);
     return names;
 }
 
@@ -242,12 +243,12 @@ TEST_F(RegUtilWriteTest, DeleteTreeEmptiesTheKeyAndKeepsIt)
 TEST_F(RegUtilWriteTest, DeleteTreeWithoutASubKeyLeavesTheRootAlone)
 {
     ASSERT_TRUE(qztest::WriteDword(HKEY_CURRENT_USER, 0, kScratch + L"\\kept", L"v", 1));
-    HKEY scratch = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kScratch.c_str(), 0, KEY_ALL_ACCESS, &scratch), ERROR_SUCCESS);
+    Scoped::RegKey scratch;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kScratch.c_str(), 0, KEY_ALL_ACCESS, scratch.put()), ERROR_SUCCESS);
     RegUtil regUtil;
-    EXPECT_FALSE(regUtil.DeleteTree(scratch, L""));
-    EXPECT_FALSE(regUtil.DeleteTree(scratch, nullptr));
-    RegCloseKey(scratch);
+    EXPECT_FALSE(regUtil.DeleteTree(scratch.get(), L""));
+    EXPECT_FALSE(regUtil.DeleteTree(scratch.get(), nullptr));
+    scratch.reset();
     EXPECT_TRUE(KeyPresent(HKEY_CURRENT_USER, 0, kScratch + L"\\kept"));
 }
 

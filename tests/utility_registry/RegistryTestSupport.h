@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Scoped.h"
 #include "TestSupport.h"
 #include "UtilityFakes.h"
 
@@ -45,27 +46,27 @@ inline bool Write(HKEY root, REGSAM view, const std::wstring& subKey, const std:
 inline bool ReadRaw(HKEY root, REGSAM view, const std::wstring& subKey, const std::wstring& name, DWORD* type,
                     std::vector<BYTE>* bytes)
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, subKey.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS) {
+    Scoped::RegKey key;
+    if (RegOpenKeyExW(root, subKey.c_str(), 0, KEY_READ | view, key.put()) != ERROR_SUCCESS) {
+        key.release();
         return false;
     }
     DWORD size = 0;
-    LSTATUS status = RegQueryValueExW(key, name.c_str(), nullptr, type, nullptr, &size);
+    LSTATUS status = RegQueryValueExW(key.get(), name.c_str(), nullptr, type, nullptr, &size);
     if (status == ERROR_SUCCESS) {
         bytes->resize(size);
-        status = RegQueryValueExW(key, name.c_str(), nullptr, type, bytes->data(), &size);
+        status = RegQueryValueExW(key.get(), name.c_str(), nullptr, type, bytes->data(), &size);
     }
-    RegCloseKey(key);
     return status == ERROR_SUCCESS;
 }
 
 inline bool KeyPresent(HKEY root, REGSAM view, const std::wstring& subKey)
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, subKey.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS) {
+    Scoped::RegKey key;
+    if (RegOpenKeyExW(root, subKey.c_str(), 0, KEY_READ | view, key.put()) != ERROR_SUCCESS) {
+        key.release();
         return false;
     }
-    RegCloseKey(key);
     return true;
 }
 
