@@ -156,6 +156,33 @@ struct BCryptHashTraits
     static void Close(BCRYPT_HASH_HANDLE h) noexcept { BCryptDestroyHash(h); }
 };
 
+// A block from HeapAlloc on the process heap.
+template <typename Pointer>
+struct ProcessHeapTraits
+{
+    static bool IsHeld(Pointer p) noexcept { return p != nullptr; }
+    static void Close(Pointer p) noexcept { HeapFree(GetProcessHeap(), 0, p); }
+};
+
+// A resource opened through a call object that a test can replace (the
+// utility library's call wrappers): it is released through the same object,
+// so that a substitute sees the release as well as the open.
+template <typename T, typename Api>
+struct Through
+{
+    T value;
+    Api* api;
+};
+
+// Kind says which values are held; Release is the call object's member that
+// gives the value back.
+template <typename Kind, typename T, typename Api, auto Release>
+struct ThroughTraits
+{
+    static bool IsHeld(const Through<T, Api>& r) noexcept { return r.api != nullptr && Kind::IsHeld(r.value); }
+    static void Close(const Through<T, Api>& r) noexcept { (r.api->*Release)(r.value); }
+};
+
 using Handle = Owner<HANDLE, HandleTraits>;
 // A token is a kernel handle; the name says what the holder expects.
 using Token = Handle;
@@ -177,6 +204,14 @@ template <typename Interface>
 using ComPtr = Owner<Interface*, ComPtrTraits<Interface>>;
 using BCryptAlgorithm = Owner<BCRYPT_ALG_HANDLE, BCryptAlgorithmTraits>;
 using BCryptHash = Owner<BCRYPT_HASH_HANDLE, BCryptHashTraits>;
+template <typename Pointer>
+using ProcessHeapMemory = Owner<Pointer, ProcessHeapTraits<Pointer>>;
+// A key opened through Api and closed with its RegCloseKey.
+template <typename Api>
+using ApiRegKey = Owner<Through<HKEY, Api>, ThroughTraits<RegKeyTraits, HKEY, Api, &Api::RegCloseKey>>;
+// A kernel handle opened through Api and closed with its CloseHandle.
+template <typename Api>
+using ApiHandle = Owner<Through<HANDLE, Api>, ThroughTraits<HandleTraits, HANDLE, Api, &Api::CloseHandle>>;
 
 // The calling thread impersonates a token for the life of the object and
 // reverts before it goes; a failed impersonation leaves nothing to revert.
