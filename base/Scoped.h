@@ -7,6 +7,7 @@
 
 #include <bcrypt.h>
 #include <objbase.h>
+#include <wincrypt.h>
 
 #include <utility>
 
@@ -54,9 +55,14 @@ public:
     }
 
     // Releasing keeps the thread's last error, so a caller can still read the
-    // error of the call that failed after the owners it held have gone.
+    // error of the call that failed after the owners it held have gone. Handing
+    // an owner what it already holds changes nothing: closing it first would
+    // leave the owner holding a released resource.
     void reset(T value = T{}) noexcept
     {
+        if (value == value_) {
+            return;
+        }
         if (Traits::IsHeld(value_)) {
             const DWORD error = GetLastError();
             Traits::Close(value_);
@@ -78,7 +84,9 @@ struct HandleTraits
 
 struct RegKeyTraits
 {
-    // The predefined roots are never closed: they are not ours.
+    // The predefined roots (HKEY_LOCAL_MACHINE and the rest, values with bit 31
+    // set, sign-extended) are never closed: they are not ours. Opened keys are
+    // kernel handles, far below that bit.
     static bool IsHeld(HKEY key) noexcept
     {
         return key != nullptr && (reinterpret_cast<ULONG_PTR>(key) & 0x80000000u) == 0;
@@ -156,6 +164,31 @@ struct BCryptHashTraits
     static void Close(BCRYPT_HASH_HANDLE h) noexcept { BCryptDestroyHash(h); }
 };
 
+// A certificate store from CertOpenStore.
+struct CertStoreTraits
+{
+    static bool IsHeld(HCERTSTORE store) noexcept { return store != nullptr; }
+    static void Close(HCERTSTORE store) noexcept { CertCloseStore(store, 0); }
+};
+
+// A certificate context that the holder must free (CertCreateCertificateContext,
+// CertFindCertificateInStore). One given to CertDeleteCertificateFromStore is
+// freed by that call: release() it first.
+struct CertContextTraits
+{
+    static bool IsHeld(PCCERT_CONTEXT context) noexcept { return context != nullptr; }
+    static void Close(PCCERT_CONTEXT context) noexcept { CertFreeCertificateContext(context); }
+};
+
+// An attribute list set up with InitializeProcThreadAttributeList in memory the
+// caller keeps; the owner deletes the list, the memory stays the caller's and
+// must outlive the owner.
+struct ProcThreadAttributeListTraits
+{
+    static bool IsHeld(LPPROC_THREAD_ATTRIBUTE_LIST list) noexcept { return list != nullptr; }
+    static void Close(LPPROC_THREAD_ATTRIBUTE_LIST list) noexcept { DeleteProcThreadAttributeList(list); }
+};
+
 using Handle = Owner<HANDLE, HandleTraits>;
 // A token is a kernel handle; the name says what the holder expects.
 using Token = Handle;
@@ -177,6 +210,9 @@ template <typename Interface>
 using ComPtr = Owner<Interface*, ComPtrTraits<Interface>>;
 using BCryptAlgorithm = Owner<BCRYPT_ALG_HANDLE, BCryptAlgorithmTraits>;
 using BCryptHash = Owner<BCRYPT_HASH_HANDLE, BCryptHashTraits>;
+using CertStore = Owner<HCERTSTORE, CertStoreTraits>;
+using CertContext = Owner<PCCERT_CONTEXT, CertContextTraits>;
+using ProcThreadAttributeList = Owner<LPPROC_THREAD_ATTRIBUTE_LIST, ProcThreadAttributeListTraits>;
 
 // The calling thread impersonates a token for the life of the object and
 // reverts before it goes; a failed impersonation leaves nothing to revert.

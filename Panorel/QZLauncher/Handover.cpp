@@ -17,10 +17,9 @@ const wchar_t kFileContentSwitch[] = L"/kuafilecontent:";
 
 namespace {
 
-HandoverCalls& ActiveCalls()
+const HandoverCalls& Calls()
 {
-    static HandoverCalls calls = PlatformHandoverCalls();
-    return calls;
+    return HandoverCallsHook().current();
 }
 
 // Everything one hand-over holds; released in a fixed order on every path.
@@ -60,7 +59,7 @@ struct HandoverResources
 // Writes the whole text, continuing after partial writes; 0 or the failing call's error.
 DWORD WriteAll(HANDLE pipe, const std::wstring& text)
 {
-    const HandoverCalls& calls = CurrentHandoverCalls();
+    const HandoverCalls& calls = Calls();
     const auto* bytes = reinterpret_cast<const BYTE*>(text.data());
     DWORD remaining = static_cast<DWORD>(text.size() * sizeof(wchar_t));
     while (remaining > 0) {
@@ -81,7 +80,7 @@ DWORD WriteAll(HANDLE pipe, const std::wstring& text)
 
 bool HandOverAndStart(const std::wstring& viewerCommandLine, const LaunchRequest& request)
 {
-    const HandoverCalls& calls = CurrentHandoverCalls();
+    const HandoverCalls& calls = Calls();
     HandoverResources held;
 
     SECURITY_ATTRIBUTES attributes{};
@@ -186,21 +185,15 @@ const HandoverCalls& PlatformHandoverCalls()
     return calls;
 }
 
-HandoverCalls SetHandoverCalls(const HandoverCalls& calls)
+Seam::Hook<HandoverCalls>& HandoverCallsHook()
 {
-    const HandoverCalls previous = ActiveCalls();
-    ActiveCalls() = calls;
-    return previous;
-}
-
-const HandoverCalls& CurrentHandoverCalls()
-{
-    return ActiveCalls();
+    static Seam::Hook<HandoverCalls> hook(PlatformHandoverCalls());
+    return hook;
 }
 
 std::wstring GetTokenUserSidString(HANDLE token)
 {
-    const HandoverCalls& calls = CurrentHandoverCalls();
+    const HandoverCalls& calls = Calls();
     DWORD size = 0;
     if (!calls.getTokenInformation(token, TokenUser, nullptr, 0, &size)) {
         const DWORD error = GetLastError();
@@ -243,7 +236,7 @@ bool BuildCurrentUserSecurityDescriptor(PSECURITY_DESCRIPTOR* descriptor)
         return false;
     }
     *descriptor = nullptr;
-    const HandoverCalls& calls = CurrentHandoverCalls();
+    const HandoverCalls& calls = Calls();
     std::wstring sid;
     {
         Scoped::Handle token;

@@ -1,6 +1,8 @@
 // Hand-over of inline launch-file text to the viewer and the viewer's start.
 #pragma once
 
+#include "Seam.h"
+
 #include <windows.h>
 #include <sddl.h>
 
@@ -11,8 +13,9 @@
 
 struct LaunchRequest;
 
-// Windows calls of the hand-over. Tests put their own table in place to make any
-// one of them fail; releases (CloseHandle, UnmapViewOfFile, LocalFree) stay real.
+// Windows calls of the hand-over, a process-wide seam (Seam.h). Tests put their
+// own table in place to make any one of them fail; releases (CloseHandle,
+// UnmapViewOfFile, LocalFree) stay real.
 struct HandoverCalls
 {
     decltype(&::OpenProcessToken) openProcessToken;
@@ -30,9 +33,7 @@ struct HandoverCalls
 };
 
 const HandoverCalls& PlatformHandoverCalls();
-// Puts a table in place and answers the one it replaced.
-HandoverCalls SetHandoverCalls(const HandoverCalls& calls);
-const HandoverCalls& CurrentHandoverCalls();
+Seam::Hook<HandoverCalls>& HandoverCallsHook();
 
 constexpr DWORD kTokenUserSidInvalidCode = 1337;
 constexpr std::size_t kStandardInputBufferChars = 520;

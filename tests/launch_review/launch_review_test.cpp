@@ -47,14 +47,12 @@ protected:
     void SetUp() override
     {
         gSendCalls = 0;
-        previous_ = SetTelemetryEventSender(&ThrowingSender);
         capture_.enable();
     }
-    void TearDown() override { SetTelemetryEventSender(previous_); }
 
     legacytest::LegacyRegistry registry_; // without a feature-flag library the flag is off
     TraceCapture capture_;
-    TelemetryEventSender previous_ = nullptr;
+    Seam::ScopedOverride<TelemetryEventCalls> sender_{TelemetryEventCallsHook(), {&ThrowingSender}};
 };
 
 TEST_F(EventSendThrows, DecisionIsTheSame)

@@ -282,16 +282,11 @@ protected:
     void SetUp() override
     {
         gSpy = Spy{};
-        previous_ = SetHandoverCalls(kSpyCalls);
         capture_.enable();
         record_ = folder_.file(L"viewer-record.txt");
         SetEnvironmentVariableW(L"QZ_VIEWER_RECORD", record_.c_str());
     }
-    void TearDown() override
-    {
-        SetEnvironmentVariableW(L"QZ_VIEWER_RECORD", nullptr);
-        SetHandoverCalls(previous_);
-    }
+    void TearDown() override { SetEnvironmentVariableW(L"QZ_VIEWER_RECORD", nullptr); }
 
     void Inject(Fault fault, DWORD error = 0)
     {
@@ -332,7 +327,7 @@ protected:
     qztest::ScratchFolder folder_;
     std::wstring record_;
     std::wstring commandLine_;
-    HandoverCalls previous_{};
+    Seam::ScopedOverride<HandoverCalls> spy_{HandoverCallsHook(), kSpyCalls};
 };
 
 // The DACL, as the viewer read it back, grants generic file read and write to
@@ -394,7 +389,7 @@ TEST_F(Handover, InlineTextReachesTheViewerThroughTheMapping)
 
 TEST_F(Handover, PlatformCallsStartTheViewer)
 {
-    SetHandoverCalls(PlatformHandoverCalls());
+    Seam::ScopedOverride<HandoverCalls> real(HandoverCallsHook(), PlatformHandoverCalls());
     LaunchRequest request = InlineRequest();
     ViewerRecord record;
     DeleteFileW(record_.c_str());

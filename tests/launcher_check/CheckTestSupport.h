@@ -37,7 +37,7 @@ protected:
     void SetUp() override
     {
         capture_.emplace();
-        ASSERT_NE(gTraceControlBlock, nullptr);
+        ASSERT_NE(gTraceControlBlock.load(), nullptr);
     }
     void TearDown() override { capture_.reset(); }
 

@@ -30,15 +30,10 @@ protected:
     {
         record_ = folder_.path() + L"\\viewer-record.txt";
         SetEnvironmentVariableW(L"QZ_VIEWER_RECORD", record_.c_str());
-        previous_ = SetTelemetryEventSender(&Count);
         events() = 0;
         capture_.enable();
     }
-    void TearDown() override
-    {
-        SetTelemetryEventSender(previous_);
-        SetEnvironmentVariableW(L"QZ_VIEWER_RECORD", nullptr);
-    }
+    void TearDown() override { SetEnvironmentVariableW(L"QZ_VIEWER_RECORD", nullptr); }
 
     static int& events()
     {
@@ -72,7 +67,7 @@ protected:
     qztest::ScratchFolder folder_;
     TraceCapture capture_;
     std::wstring record_;
-    TelemetryEventSender previous_ = nullptr;
+    Seam::ScopedOverride<TelemetryEventCalls> sender_{TelemetryEventCallsHook(), {&Count}};
 };
 
 TEST_F(LaunchExport, InlineRequestStartsTheCurrentViewerBesideTheHost)
@@ -166,10 +161,12 @@ TEST_F(LaunchExport, NoSecurityDescriptorStillStartsTheViewer)
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     };
-    const HandoverCalls previous = SetHandoverCalls(calls);
     qztest::ViewerRecord record;
-    const bool answer = Launch(InlineRequest(kBarOnText, L""), &record);
-    SetHandoverCalls(previous);
+    bool answer = false;
+    {
+        Seam::ScopedOverride<HandoverCalls> noToken(HandoverCallsHook(), calls);
+        answer = Launch(InlineRequest(kBarOnText, L""), &record);
+    }
 
     EXPECT_TRUE(answer);
     EXPECT_EQ(capture_.find(17)->dword(), static_cast<DWORD>(ERROR_ACCESS_DENIED));

@@ -34,7 +34,7 @@ int wmain(int argc, wchar_t** argv)
 
     TraceCapture capture;
     capture.enable();
-    SetTelemetryEventSender(&Count);
+    Seam::ScopedOverride<TelemetryEventCalls> sender(TelemetryEventCallsHook(), {&Count});
     const bool answer = QzLauncher_Launch(commandLine.c_str());
     std::printf("ANSWER %s\nEVENTS %d\n", answer ? "TRUE" : "FALSE", gEvents);
     for (const auto& r : capture.records()) {

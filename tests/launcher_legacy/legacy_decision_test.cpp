@@ -68,14 +68,12 @@ protected:
     void SetUp() override
     {
         gEvents.clear();
-        previous_ = SetTelemetryEventSender(&Observe);
         capture.enable();
     }
-    void TearDown() override { SetTelemetryEventSender(previous_); }
 
     LegacyRegistry registry; // no feature-flag library for this process
     TraceCapture capture;
-    TelemetryEventSender previous_ = nullptr;
+    Seam::ScopedOverride<TelemetryEventCalls> sender_{TelemetryEventCallsHook(), {&Observe}};
 };
 
 TEST_F(LegacyDecision, RegistryAndFeatureFlagTable)

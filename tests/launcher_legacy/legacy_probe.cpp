@@ -25,7 +25,7 @@ int main()
 {
     TraceCapture capture;
     capture.enable();
-    SetTelemetryEventSender(&Record);
+    Seam::ScopedOverride<TelemetryEventCalls> sender(TelemetryEventCallsHook(), {&Record});
     const bool answer = QzLauncher_IsLegacyPanorelEnabled();
     std::printf("ANSWER %s\n", answer ? "TRUE" : "FALSE");
     for (const auto& r : capture.records()) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <numeric>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -61,14 +62,14 @@ TEST_F(TraceRuntime, RegistrationUsesTheProviderIdentity)
     EXPECT_TRUE(IsEqualGUID(capture.lastControlGuid, kTraceControlGuid));
     EXPECT_TRUE(IsEqualGUID(capture.lastRegistrationGuid, kTraceRegistrationGuid));
     EXPECT_EQ(capture.lastCount, 1u);
-    ASSERT_NE(gTraceControlBlock, nullptr);
+    ASSERT_NE(gTraceControlBlock.load(), nullptr);
     // The platform writes the handle straight into the block.
-    EXPECT_EQ(capture.lastHandleOut, &gTraceControlBlock->registrationHandle);
-    EXPECT_EQ(gTraceControlBlock->registrationHandle, TraceCapture::kRegistration);
-    EXPECT_EQ(gTraceControlBlock->loggerHandle, 0u);
+    EXPECT_EQ(capture.lastHandleOut, &gTraceControlBlock.load()->registrationHandle);
+    EXPECT_EQ(gTraceControlBlock.load()->registrationHandle, TraceCapture::kRegistration);
+    EXPECT_EQ(gTraceControlBlock.load()->loggerHandle, 0u);
 
     EXPECT_EQ(UnregisterTraceProvider(), static_cast<ULONG>(ERROR_SUCCESS));
-    EXPECT_EQ(gTraceControlBlock, nullptr);
+    EXPECT_EQ(gTraceControlBlock.load(), nullptr);
     EXPECT_EQ(capture.blockAtUnregister, nullptr) << "pointer cleared before unregistering";
     EXPECT_EQ(capture.unregisteredHandle, TraceCapture::kRegistration);
     // A second unregistration has nothing to do.
@@ -91,17 +92,17 @@ TEST_F(TraceRuntime, ControlCallbackStoresAndClearsTheSession)
     EXPECT_EQ(capture.sessionQueries, (std::vector<Q>{{'H', reinterpret_cast<ULONG_PTR>(buffer)},
                                                        {'L', TraceCapture::kSession},
                                                        {'F', TraceCapture::kSession}}));
-    ASSERT_NE(gTraceControlBlock, nullptr);
-    EXPECT_EQ(gTraceControlBlock->loggerHandle, TraceCapture::kSession);
-    EXPECT_EQ(gTraceControlBlock->enableLevel, 11);
-    EXPECT_EQ(gTraceControlBlock->enableFlags, 0x803u);
+    ASSERT_NE(gTraceControlBlock.load(), nullptr);
+    EXPECT_EQ(gTraceControlBlock.load()->loggerHandle, TraceCapture::kSession);
+    EXPECT_EQ(gTraceControlBlock.load()->enableLevel, 11);
+    EXPECT_EQ(gTraceControlBlock.load()->enableFlags, 0x803u);
 
     size = 99;
     EXPECT_EQ(TraceControlCallback(WMI_DISABLE_EVENTS, nullptr, &size, nullptr), 0u);
     EXPECT_EQ(size, 0u);
-    EXPECT_EQ(gTraceControlBlock->loggerHandle, 0u);
-    EXPECT_EQ(gTraceControlBlock->enableLevel, 0);
-    EXPECT_EQ(gTraceControlBlock->enableFlags, 0u);
+    EXPECT_EQ(gTraceControlBlock.load()->loggerHandle, 0u);
+    EXPECT_EQ(gTraceControlBlock.load()->enableLevel, 0);
+    EXPECT_EQ(gTraceControlBlock.load()->enableFlags, 0u);
 
     for (int code : {0, 1, 2, 3, 6, 7, 8, 100}) {
         size = 99;
@@ -314,7 +315,7 @@ TEST(TraceEntryPoint, AttachRegistersOnceDetachUnregisters)
     capture.unregisterCalls = 0;
     EXPECT_TRUE(LauncherDllMain(nullptr, DLL_PROCESS_DETACH, nullptr));
     EXPECT_EQ(entryNumbers(), (std::vector<USHORT>{10, 10, 11}));
-    EXPECT_EQ(gTraceControlBlock, nullptr);
+    EXPECT_EQ(gTraceControlBlock.load(), nullptr);
     EXPECT_EQ(capture.unregisterCalls, 1);
     // Message 11, then the pointer cleared, then the unregistration.
     EXPECT_EQ(capture.recordsAtUnregister, 3u);
@@ -325,7 +326,7 @@ TEST(TraceEntryPoint, AttachRegistersOnceDetachUnregisters)
     EXPECT_EQ(capture.unregisterCalls, 1);
     EXPECT_TRUE(LauncherDllMain(nullptr, DLL_PROCESS_ATTACH, nullptr));
     EXPECT_EQ(capture.registerCalls, registered + 1);
-    EXPECT_EQ(gTraceControlBlock, nullptr);
+    EXPECT_EQ(gTraceControlBlock.load(), nullptr);
     EXPECT_EQ(entryNumbers().size(), 3u);
 }
 
@@ -354,16 +355,18 @@ struct TraceLoggingFake
 {
     static inline GUID provider{};
     static inline PENABLECALLBACK callback = nullptr;
+    static inline PVOID context = nullptr;
     static inline int registers = 0;
     static inline int unregisters = 0;
     static inline REGHANDLE unregistered = 0;
     static inline std::vector<unsigned char> traits;
 
-    static ULONG WINAPI Register(LPCGUID id, PENABLECALLBACK cb, PVOID, PREGHANDLE handle)
+    static ULONG WINAPI Register(LPCGUID id, PENABLECALLBACK cb, PVOID cbContext, PREGHANDLE handle)
     {
         ++registers;
         provider = *id;
         callback = cb;
+        context = cbContext;
         *handle = 0xE7E7;
         return ERROR_SUCCESS;
     }
@@ -387,7 +390,7 @@ TEST(TraceLoggingProvider, RegistersWithNameTraitsAndUnregisters)
     calls.eventRegister = &TraceLoggingFake::Register;
     calls.eventUnregister = &TraceLoggingFake::Unregister;
     calls.setProviderTraits = &TraceLoggingFake::SetTraits;
-    const TraceCalls previous = SetTraceCalls(calls);
+    Seam::ScopedOverride<TraceCalls> fake(TraceCallsHook(), calls);
 
     RegisterTraceLoggingProvider();
     EXPECT_EQ(TraceLoggingFake::registers, 1);
@@ -405,8 +408,42 @@ TEST(TraceLoggingProvider, RegistersWithNameTraitsAndUnregisters)
     EXPECT_EQ(TraceLoggingProviderHandle(), REGHANDLE{0});
     UnregisterTraceLoggingProvider();
     EXPECT_EQ(TraceLoggingFake::unregisters, 1);
+}
 
-    SetTraceCalls(previous);
+TEST(TraceLoggingProvider, EnableCallbackStateIsReadableAndClearedAtUnregistration)
+{
+    UnregisterTraceLoggingProvider();
+    TraceCalls calls = PlatformTraceCalls();
+    calls.eventRegister = &TraceLoggingFake::Register;
+    calls.eventUnregister = &TraceLoggingFake::Unregister;
+    calls.setProviderTraits = &TraceLoggingFake::SetTraits;
+    Seam::ScopedOverride<TraceCalls> fake(TraceCallsHook(), calls);
+    RegisterTraceLoggingProvider();
+    ASSERT_NE(TraceLoggingFake::callback, nullptr);
+
+    // The platform calls back on a thread of its own.
+    auto callback = [](ULONG enabled, UCHAR level, ULONGLONG any, ULONGLONG all) {
+        std::thread([=] {
+            TraceLoggingFake::callback(&kTraceLoggingProviderGuid, enabled, level, any, all, nullptr,
+                                       TraceLoggingFake::context);
+        }).join();
+    };
+    callback(1, 5, 0xF0, 0x0F);
+    TraceLoggingSession session = TraceLoggingSessionState();
+    EXPECT_EQ(session.enabled, 1u);
+    EXPECT_EQ(session.level, 5);
+    EXPECT_EQ(session.anyKeyword, 0xF0u);
+    EXPECT_EQ(session.allKeyword, 0x0Fu);
+    callback(0, 0, 0, 0);
+    EXPECT_EQ(TraceLoggingSessionState().enabled, 0u);
+
+    callback(1, 4, 1, 2);
+    UnregisterTraceLoggingProvider();
+    session = TraceLoggingSessionState();
+    EXPECT_EQ(session.enabled, 0u);
+    EXPECT_EQ(session.level, 0);
+    EXPECT_EQ(session.anyKeyword, 0u);
+    EXPECT_EQ(session.allKeyword, 0u);
 }
 
 TEST(TraceLoggingProvider, FailedRegistrationSetsNoTraits)
@@ -416,11 +453,10 @@ TEST(TraceLoggingProvider, FailedRegistrationSetsNoTraits)
     calls.eventRegister = [](LPCGUID, PENABLECALLBACK, PVOID, PREGHANDLE) -> ULONG { return ERROR_ACCESS_DENIED; };
     calls.setProviderTraits = &TraceLoggingFake::SetTraits;
     TraceLoggingFake::traits.clear();
-    const TraceCalls previous = SetTraceCalls(calls);
+    Seam::ScopedOverride<TraceCalls> failing(TraceCallsHook(), calls);
     RegisterTraceLoggingProvider();
     EXPECT_EQ(TraceLoggingProviderHandle(), REGHANDLE{0});
     EXPECT_TRUE(TraceLoggingFake::traits.empty());
-    SetTraceCalls(previous);
 }
 
 } // namespace
