@@ -1,6 +1,5 @@
 #include "Handover.h"
 
-#include "Launcher.h"
 #include "Scoped.h"
 #include "SessionSwitches.h"
 #include "Trace.h"

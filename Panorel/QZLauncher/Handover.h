@@ -1,6 +1,7 @@
 // Hand-over of inline launch-file text to the viewer and the viewer's start.
 #pragma once
 
+#include "LaunchRequest.h"
 #include "Seam.h"
 
 #include <windows.h>
@@ -11,7 +12,6 @@
 #include <optional>
 #include <string>
 
-struct LaunchRequest;
 
 // Windows calls of the hand-over, a process-wide seam (Seam.h). Tests put their
 // own table in place to make any one of them fail; releases (CloseHandle,

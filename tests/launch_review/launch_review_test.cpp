@@ -1,7 +1,7 @@
 // Faults found on the launch road, each shown the way a host would meet it.
 #include "Exports.h"
 #include "LegacyRegistry.h"
-#include "Launcher.h"
+#include "LaunchRoad.h"
 #include "LegacyViewer.h"
 #include "TelemetryEvent.h"
 #include "TestSupport.h"

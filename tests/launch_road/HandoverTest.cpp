@@ -1,7 +1,6 @@
 // Hand-over of launch-file text and the viewer's start, end to end with the real
 // stand-in viewer; every traced failure is injected through the call table.
 #include "Handover.h"
-#include "Launcher.h"
 #include "SessionSwitches.h"
 #include "StandinViewer.h"
 #include "TestSupport.h"

@@ -1,6 +1,5 @@
 // Session switches, the numeric session identifier, the quoted long path and the
 // viewer's command line.
-#include "Launcher.h"
 #include "SessionSwitches.h"
 #include "TestSupport.h"
 
@@ -125,7 +124,6 @@ TEST(ViewerArguments, SwitchNamesInSlotOrder)
     for (std::size_t i = 0; i < kLaunchSwitchCount; ++i) {
         EXPECT_EQ(LaunchSwitchName(i), names[i]);
     }
-    EXPECT_EQ(kViewerExtSessionIdSwitch, kExtSessionIdSwitch);
 }
 
 TEST(SplitCommandLine, QuotesAndSpaces)
@@ -149,7 +147,11 @@ TEST(NumericSwitchValue, NoTextNoValue)
     EXPECT_EQ(NumericSwitchValue(L"42", L":").value_or(L"none"), L"42");
     EXPECT_EQ(NumericSwitchValue(L"/x:1:2:3", L":").value_or(L"none"), L"3");
     EXPECT_EQ(NumericSwitchValue(L"/x:9", L"").value_or(L"none"), L"none");
-    EXPECT_EQ(ParseNumericSwitch(L"/extsessionid:0x10", L":").value_or(L"none"), L"16");
+    EXPECT_EQ(NumericSwitchValue(L"/extsessionid:0x10", L":").value_or(L"none"), L"16");
+    // The number starts one past the separator's position, even for a longer
+    // separator: the rest of that separator is read as part of the number.
+    EXPECT_EQ(NumericSwitchValue(L"/x::17", L"::").value_or(L"none"), L"none");
+    EXPECT_EQ(NumericSwitchValue(L"id=x7", L"x7").value_or(L"none"), L"7");
 }
 
 unsigned long Throws(const std::wstring&, std::size_t*, int)

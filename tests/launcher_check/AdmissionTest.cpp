@@ -2,6 +2,7 @@
 #include "CheckTestSupport.h"
 #include "Exports.h"
 #include "Launcher.h"
+#include "LauncherRegistry.h"
 
 #include <gtest/gtest.h>
 
