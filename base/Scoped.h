@@ -8,6 +8,8 @@
 #include <bcrypt.h>
 #include <objbase.h>
 #include <wincrypt.h>
+#include <wintrust.h>
+#include <softpub.h>
 
 #include <utility>
 
@@ -189,6 +191,24 @@ struct ProcThreadAttributeListTraits
     static void Close(LPPROC_THREAD_ATTRIBUTE_LIST list) noexcept { DeleteProcThreadAttributeList(list); }
 };
 
+// The state a verification kept (WinVerifyTrust with WTD_STATEACTION_VERIFY and
+// the generic verification action), held while the state action still says so;
+// closed by a second call with WTD_STATEACTION_CLOSE, without user interface.
+struct WinTrustStateTraits
+{
+    static bool IsHeld(WINTRUST_DATA* data) noexcept
+    {
+        return data != nullptr && data->dwStateAction == WTD_STATEACTION_VERIFY;
+    }
+    static void Close(WINTRUST_DATA* data) noexcept
+    {
+        data->dwUIChoice = WTD_UI_NONE;
+        data->dwStateAction = WTD_STATEACTION_CLOSE;
+        GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+        WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, data);
+    }
+};
+
 using Handle = Owner<HANDLE, HandleTraits>;
 // A token is a kernel handle; the name says what the holder expects.
 using Token = Handle;
@@ -213,6 +233,8 @@ using BCryptHash = Owner<BCRYPT_HASH_HANDLE, BCryptHashTraits>;
 using CertStore = Owner<HCERTSTORE, CertStoreTraits>;
 using CertContext = Owner<PCCERT_CONTEXT, CertContextTraits>;
 using ProcThreadAttributeList = Owner<LPPROC_THREAD_ATTRIBUTE_LIST, ProcThreadAttributeListTraits>;
+// Refers to the caller's WINTRUST_DATA, which must outlive it.
+using WinTrustState = Owner<WINTRUST_DATA*, WinTrustStateTraits>;
 
 // The calling thread impersonates a token for the life of the object and
 // reverts before it goes; a failed impersonation leaves nothing to revert.

@@ -2,6 +2,8 @@
 // takes it out again, so that the stand-in viewers' signatures verify.
 //   qz_test_root.exe install|remove [certificate.der]
 // Default certificate: <this folder>\..\testpki\ca.der. Exit code 0 on success.
+#include "Scoped.h"
+
 #include <windows.h>
 #include <wincrypt.h>
 
@@ -25,16 +27,16 @@ std::wstring DefaultCertificatePath()
 
 bool ReadWholeFile(const std::wstring& path, std::vector<BYTE>& bytes)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    const Scoped::Handle file(
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file) {
         return false;
     }
     BYTE chunk[4096];
     DWORD got = 0;
-    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+    while (ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr) && got > 0) {
         bytes.insert(bytes.end(), chunk, chunk + got);
     }
-    CloseHandle(file);
     return !bytes.empty();
 }
 
@@ -55,38 +57,42 @@ int wmain(int argc, wchar_t** argv)
     }
     // The registry store itself: a deletion made through the system store's
     // collection view is not written back under Wine.
-    HCERTSTORE store =
-        CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+    const Scoped::CertStore store(
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root"));
     if (!store) {
         std::fprintf(stderr, "qz_test_root: cannot open the machine Root store (error %lu)\n", GetLastError());
         return 2;
     }
     int rc = 0;
     if (action == L"install") {
-        if (!CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
+        if (!CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
                                               CERT_STORE_ADD_REPLACE_EXISTING, nullptr)) {
             std::fprintf(stderr, "qz_test_root: cannot add the certificate (error %lu)\n", GetLastError());
             rc = 1;
         }
     } else if (action == L"remove") {
-        PCCERT_CONTEXT wanted = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+        const Scoped::CertContext wanted(
+            CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size())));
         if (!wanted) {
             rc = 1;
         } else {
-            while (PCCERT_CONTEXT found =
-                       CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, wanted, nullptr)) {
-                if (!CertDeleteCertificateFromStore(found)) {
+            for (;;) {
+                Scoped::CertContext found(CertFindCertificateInStore(store.get(), X509_ASN_ENCODING, 0,
+                                                                     CERT_FIND_EXISTING, wanted.get(), nullptr));
+                if (!found) {
+                    break;
+                }
+                // The deletion frees the context, whether or not it succeeds.
+                if (!CertDeleteCertificateFromStore(found.release())) {
                     std::fprintf(stderr, "qz_test_root: cannot remove the certificate (error %lu)\n", GetLastError());
                     rc = 1;
                     break;
                 }
             }
-            CertFreeCertificateContext(wanted);
         }
     } else {
         std::fprintf(stderr, "qz_test_root: unknown action\n");
         rc = 2;
     }
-    CertCloseStore(store, 0);
     return rc;
 }

@@ -24,14 +24,6 @@ using legacytest::kUserValue;
 const std::wstring kBarOnRequest =
     L"/KUAContents:\"[ApplicationServers]\r\nDesk=\r\n[Desk]\r\nConnectionBar=1\r\n\" /extsessionid:7";
 
-void WaitForProcess(DWORD processId)
-{
-    if (HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId)) {
-        WaitForSingleObject(process, 20000);
-        CloseHandle(process);
-    }
-}
-
 int gSendCalls = 0;
 
 // A telemetry side that fails loudly.
@@ -98,7 +90,7 @@ TEST_F(EventSendThrows, LaunchStillStartsTheChosenViewer)
     EXPECT_EQ(gSendCalls, 1);
     const CapturedTrace* created = capture_.find(LaunchTrace::ViewerProcessCreated);
     ASSERT_NE(created, nullptr) << "no viewer was started";
-    WaitForProcess(created->dword());
+    EXPECT_TRUE(qztest::WaitForProcessExit(created->dword()));
     EXPECT_EQ(capture_.find(LaunchTrace::PublisherCheckFailed), nullptr);
     EXPECT_EQ(capture_.find(LaunchTrace::LaunchAnswered)->text(), "TRUE");
 }

@@ -1,6 +1,7 @@
 // Publisher check against real Authenticode signatures made at build time; the
 // test root is installed in the prefix's machine Root store by the fixture.
 #include "PublisherCheck.h"
+#include "Scoped.h"
 #include "StandinViewer.h"
 #include "TestSupport.h"
 
@@ -18,7 +19,7 @@ constexpr LONG kAnyStatus = 1;
 
 struct SignedFile
 {
-    const wchar_t* name;   // under bin\launch_road, or a viewer beside the test
+    const wchar_t* name;   // under bin\signed_variants, or a viewer beside the test
     LONG status;           // WinVerifyTrust, or kAnyStatus
     const wchar_t* signer; // first signer's display name, null when none is read
     bool chainTrusted;     // SignerChainIsTrusted after verification
@@ -77,9 +78,8 @@ TEST(PublisherCheck, VerificationStatusAndSignerOfEachFile)
             EXPECT_EQ(SignerChainIsTrusted(data), f.chainTrusted) << testing::PrintToString(path);
         }
         if (f.signer) {
-            wchar_t* raw = nullptr;
-            ASSERT_TRUE(GetSignerName(data, &raw)) << testing::PrintToString(path);
-            std::unique_ptr<wchar_t[]> name(raw);
+            Scoped::HeapString<wchar_t> name;
+            ASSERT_TRUE(GetSignerName(data, name.put())) << testing::PrintToString(path);
             EXPECT_STREQ(name.get(), f.signer);
         }
         if (status == TRUST_E_NOSIGNATURE) {

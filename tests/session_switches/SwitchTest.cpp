@@ -1,5 +1,6 @@
 // Session switches, the numeric session identifier, the quoted long path and the
 // viewer's command line.
+#include "Scoped.h"
 #include "SessionSwitches.h"
 #include "TestSupport.h"
 
@@ -81,12 +82,11 @@ TEST(ViewerArguments, CommandLineInArgumentStringOut)
 std::vector<std::wstring> ViewerArgv(const std::wstring& commandLine)
 {
     int count = 0;
-    LPWSTR* argv = CommandLineToArgvW(commandLine.c_str(), &count);
+    const Scoped::LocalMemory<LPWSTR*> argv(CommandLineToArgvW(commandLine.c_str(), &count));
     std::vector<std::wstring> args;
     for (int i = 0; argv && i < count; ++i) {
-        args.emplace_back(argv[i]);
+        args.emplace_back(argv.get()[i]);
     }
-    LocalFree(argv);
     return args;
 }
 

@@ -2,7 +2,7 @@
 #include <windows.h>
 
 // The test programs really run as 64-bit Windows programs.
-TEST(Bench, RunsAsWin64Process)
+TEST(Toolchain, RunsAsWin64Process)
 {
     BOOL wow = TRUE;
     ASSERT_TRUE(IsWow64Process(GetCurrentProcess(), &wow));

@@ -1,6 +1,7 @@
 // Hand-over of launch-file text and the viewer's start, end to end with the real
 // stand-in viewer; every traced failure is injected through the call table.
 #include "Handover.h"
+#include "Scoped.h"
 #include "SessionSwitches.h"
 #include "StandinViewer.h"
 #include "TestSupport.h"
@@ -335,18 +336,18 @@ void ExpectCurrentUserOnly(const std::string& sddlUtf8)
 {
     ASSERT_FALSE(sddlUtf8.empty());
     const std::wstring sddl(sddlUtf8.begin(), sddlUtf8.end());
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+    Scoped::SecurityDescriptor descriptor;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, descriptor.put(),
                                                                      nullptr))
         << sddlUtf8;
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
-    ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+    ASSERT_TRUE(GetSecurityDescriptorControl(descriptor.get(), &control, &revision));
     EXPECT_TRUE(control & SE_DACL_PROTECTED) << sddlUtf8;
     BOOL present = FALSE;
     BOOL defaulted = FALSE;
     PACL dacl = nullptr;
-    ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+    ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted));
     ASSERT_TRUE(present);
     ASSERT_NE(dacl, nullptr);
     ASSERT_EQ(dacl->AceCount, 1) << sddlUtf8;
@@ -355,11 +356,9 @@ void ExpectCurrentUserOnly(const std::string& sddlUtf8)
     const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
     EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
     EXPECT_EQ(allowed->Mask, static_cast<DWORD>(FILE_GENERIC_READ | FILE_GENERIC_WRITE));
-    PSID user = nullptr;
-    ASSERT_TRUE(ConvertStringSidToSidW(qztest::CurrentUserSid().c_str(), &user));
-    EXPECT_TRUE(EqualSid(const_cast<DWORD*>(&allowed->SidStart), user)) << sddlUtf8;
-    LocalFree(user);
-    LocalFree(descriptor);
+    Scoped::LocalMemory<PSID> user;
+    ASSERT_TRUE(ConvertStringSidToSidW(qztest::CurrentUserSid().c_str(), user.put()));
+    EXPECT_TRUE(EqualSid(const_cast<DWORD*>(&allowed->SidStart), user.get())) << sddlUtf8;
 }
 
 TEST_F(Handover, InlineTextReachesTheViewerThroughTheMapping)
@@ -600,20 +599,17 @@ TEST_F(Handover, EachTracedFailureLetsTheLaunchGoOn)
 
 TEST_F(Handover, SecurityDescriptorGrantsTheCurrentUserOnly)
 {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_TRUE(BuildCurrentUserSecurityDescriptor(&descriptor));
-    LPWSTR sddl = nullptr;
-    ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
-                                                                     DACL_SECURITY_INFORMATION, &sddl, nullptr));
-    const std::wstring text = sddl;
-    LocalFree(sddl);
-    LocalFree(descriptor);
+    Scoped::SecurityDescriptor descriptor;
+    ASSERT_TRUE(BuildCurrentUserSecurityDescriptor(descriptor.put()));
+    Scoped::LocalMemory<LPWSTR> sddl;
+    ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.get(), SDDL_REVISION_1,
+                                                                     DACL_SECURITY_INFORMATION, sddl.put(), nullptr));
+    const std::wstring text = sddl.get();
     ExpectCurrentUserOnly(std::string(text.begin(), text.end()));
 
-    HANDLE token = nullptr;
-    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
-    EXPECT_EQ(GetTokenUserSidString(token), qztest::CurrentUserSid());
-    CloseHandle(token);
+    Scoped::Token token;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()));
+    EXPECT_EQ(GetTokenUserSidString(token.get()), qztest::CurrentUserSid());
     EXPECT_TRUE(Traces().empty());
 
     // A handle without query access gives an empty answer and trace 18.
@@ -649,10 +645,7 @@ TEST_F(Handover, NoHandleIsLeftBehind)
             capture_.clear();
             Launch(InlineRequest());
             if (const CapturedTrace* created = capture_.find(LaunchTrace::ViewerProcessCreated)) {
-                if (HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, created->dword())) {
-                    WaitForSingleObject(p, 10000);
-                    CloseHandle(p);
-                }
+                qztest::WaitForProcessExit(created->dword(), 10000);
             }
         }
         Inject(Fault::None);

@@ -1,5 +1,6 @@
 // The check through the built DLL: loaded in this process, and from the stand-in host.
 #include "CheckTestSupport.h"
+#include "Scoped.h"
 
 #include <gtest/gtest.h>
 
@@ -21,20 +22,6 @@ std::wstring SignedRequest(const std::wstring& path)
     return L"viewer.exe /signedkuafile:\"" + path + L"\" /clsessionid:9";
 }
 
-struct Module
-{
-    HMODULE handle = nullptr;
-    explicit Module(const std::wstring& path) : handle(LoadLibraryW(path.c_str())) {}
-    ~Module()
-    {
-        if (handle) {
-            FreeLibrary(handle);
-        }
-    }
-    Module(const Module&) = delete;
-    Module& operator=(const Module&) = delete;
-};
-
 class EndToEndTest : public ::testing::Test
 {
 protected:
@@ -46,11 +33,11 @@ protected:
 
 TEST_F(EndToEndTest, LoadedDllAnswersCheck)
 {
-    Module dll(BinDir() + L"\\QZLauncher.dll");
-    ASSERT_NE(dll.handle, nullptr) << GetLastError();
+    const Scoped::Module dll(LoadLibraryW((BinDir() + L"\\QZLauncher.dll").c_str()));
+    ASSERT_TRUE(dll) << GetLastError();
     using CheckExport = bool (*)(const wchar_t*);
     const auto check =
-        reinterpret_cast<CheckExport>(reinterpret_cast<void*>(GetProcAddress(dll.handle, "QzLauncher_Check")));
+        reinterpret_cast<CheckExport>(reinterpret_cast<void*>(GetProcAddress(dll.get(), "QzLauncher_Check")));
     ASSERT_NE(check, nullptr);
 
     const std::wstring on = folder_.write(L"On.kua", "[ApplicationServers]\r\nDesk=\r\n[Desk]\r\nConnectionBar=1\r\n");
