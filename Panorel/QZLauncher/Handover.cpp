@@ -55,6 +55,38 @@ struct HandoverResources
     }
 };
 
+// The handles a viewer is to inherit, as a handle-list attribute for the
+// extended startup information. The list points into `handles` and `memory`,
+// so all three live as long as this object; the list goes first.
+struct InheritedHandles
+{
+    std::vector<HANDLE> handles;
+    std::vector<unsigned char> memory;
+    Scoped::ProcThreadAttributeList list;
+
+    InheritedHandles() = default;
+    InheritedHandles(const InheritedHandles&) = delete;
+    InheritedHandles& operator=(const InheritedHandles&) = delete;
+
+    // False, and nothing to pass, when the list cannot be made.
+    bool Build(const HandoverCalls& calls)
+    {
+        SIZE_T size = 0;
+        calls.initializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        if (size == 0) {
+            return false;
+        }
+        memory.assign(size, 0);
+        auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(memory.data());
+        if (!calls.initializeProcThreadAttributeList(attributes, 1, 0, &size)) {
+            return false;
+        }
+        list.reset(attributes);
+        return calls.updateProcThreadAttribute(list.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                               handles.size() * sizeof(HANDLE), nullptr, nullptr) != FALSE;
+    }
+};
+
 // Writes the whole text, continuing after partial writes; 0 or the failing call's error.
 DWORD WriteAll(HANDLE pipe, const std::wstring& text)
 {
@@ -139,18 +171,38 @@ bool HandOverAndStart(const std::wstring& viewerCommandLine, const LaunchRequest
         }
     }
 
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
+    // The viewer inherits what it is told about and nothing else the host holds.
+    InheritedHandles inherited;
+    if (held.mapping) {
+        inherited.handles.push_back(held.mapping.get());
+    }
     if (held.pipeRead) {
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = held.pipeRead.get();
+        inherited.handles.push_back(held.pipeRead.get());
+    }
+    const bool inherits = !inherited.handles.empty() && inherited.Build(calls);
+    if (!inherits) {
+        // Whatever the pipe holds could not reach the viewer.
+        held.ClosePipe();
+    }
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof(STARTUPINFOW);
+    DWORD creationFlags = 0;
+    if (inherits) {
+        startup.StartupInfo.cb = sizeof startup;
+        startup.lpAttributeList = inherited.list.get();
+        creationFlags = EXTENDED_STARTUPINFO_PRESENT;
+        if (held.pipeRead) {
+            startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+            startup.StartupInfo.hStdInput = held.pipeRead.get();
+        }
     }
     std::vector<wchar_t> commandLine(viewerCommandLine.begin(), viewerCommandLine.end());
     commandLine.push_back(L'\0');
 
     PROCESS_INFORMATION process{};
-    const BOOL created = calls.createProcess(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                             &startup, &process);
+    const BOOL created = calls.createProcess(nullptr, commandLine.data(), nullptr, nullptr, inherits ? TRUE : FALSE,
+                                             creationFlags, nullptr, nullptr, &startup.StartupInfo, &process);
     if (!created) {
         return false;
     }
@@ -178,6 +230,8 @@ const HandoverCalls& PlatformHandoverCalls()
         &::CreatePipe,
         &::SetHandleInformation,
         &::WriteFile,
+        &::InitializeProcThreadAttributeList,
+        &::UpdateProcThreadAttribute,
         &::CreateProcessW,
         &::AllowSetForegroundWindow,
     };

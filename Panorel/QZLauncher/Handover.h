@@ -28,6 +28,8 @@ struct HandoverCalls
     decltype(&::CreatePipe) createPipe;
     decltype(&::SetHandleInformation) setHandleInformation;
     decltype(&::WriteFile) writeFile;
+    decltype(&::InitializeProcThreadAttributeList) initializeProcThreadAttributeList;
+    decltype(&::UpdateProcThreadAttribute) updateProcThreadAttribute;
     decltype(&::CreateProcessW) createProcess;
     decltype(&::AllowSetForegroundWindow) allowSetForegroundWindow;
 };
@@ -56,8 +58,12 @@ std::wstring FormatStandardInputText(DWORD mappingBytes, HANDLE mapping);
 // Hand-over and start for a viewer command line built by BuildViewerCommandLine:
 // inline text goes through a current-user-only mapping whose handle and size the
 // viewer reads from its standard input; a signed launch file needs nothing more.
-// Failures before the start are traced and the viewer starts with what there is.
-// Answers whether CreateProcessW succeeded; releases everything it made.
+// The viewer inherits exactly the mapping and the pipe's read end (a handle
+// list in the extended startup information), nothing at all when it gets
+// neither, never another inheritable handle of the host's. Failures before the
+// start are traced and the viewer starts with what there is; a handle list that
+// cannot be made leaves the viewer without inherited handles, as without a
+// mapping. Answers whether CreateProcessW succeeded; releases everything it made.
 bool HandOverAndStartViewer(const std::wstring& viewerCommandLine, const LaunchRequest& request);
 
 // BuildViewerCommandLine and HandOverAndStartViewer in one.

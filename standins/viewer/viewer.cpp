@@ -15,6 +15,8 @@
 //   handleinherit  1 when the inherited mapping handle is itself inheritable
 //   dacl           the mapping's DACL as SDDL (UTF-8)
 //   daclerror      Windows error when the DACL could not be read
+//   probehandle    open or closed: the handle value named by QZ_VIEWER_PROBE_HANDLE
+//                  (decimal), looked up in this process before anything else
 #include "Scoped.h"
 
 #include <windows.h>
@@ -140,6 +142,13 @@ int wmain()
         return 0;
     }
     std::string record;
+    const std::wstring probe = EnvironmentValue(L"QZ_VIEWER_PROBE_HANDLE");
+    if (!probe.empty()) {
+        const auto value = static_cast<std::intptr_t>(_wcstoi64(probe.c_str(), nullptr, 10));
+        DWORD flags = 0;
+        const bool open = GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) != FALSE;
+        record += std::string("probehandle=") + (open ? "open" : "closed") + "\n";
+    }
     wchar_t self[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     record += "exe=" + Utf8(self) + "\n";

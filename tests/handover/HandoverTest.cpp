@@ -37,6 +37,8 @@ enum class Fault
     Write,
     WriteNoProgress,
     PartialWrite,
+    AttributeList,
+    HandleListAttribute,
     Foreground,
     CreateProcess,
 };
@@ -64,9 +66,13 @@ struct Spy
     HANDLE pipeWrite = nullptr;
     DWORD pipeBufferSize = 1;
 
+    int attributeListCalls = 0;
+    std::vector<HANDLE> handleList; // what the handle-list attribute was given
+
     bool applicationNameNull = false;
     BOOL inheritHandles = FALSE;
     DWORD creationFlags = 1;
+    LPPROC_THREAD_ATTRIBUTE_LIST attributeList = nullptr; // from the extended startup information
     bool environmentNull = false;
     bool folderNull = false;
     STARTUPINFOW startup{};
@@ -209,6 +215,29 @@ BOOL WINAPI FakeWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written
     return Real().writeFile(file, data, size, written, overlapped);
 }
 
+BOOL WINAPI FakeInitializeAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD count, DWORD flags, PSIZE_T size)
+{
+    ++gSpy.attributeListCalls;
+    if (Fails(Fault::AttributeList)) {
+        *size = 0;
+        return FALSE;
+    }
+    return Real().initializeProcThreadAttributeList(list, count, flags, size);
+}
+
+BOOL WINAPI FakeUpdateAttribute(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD flags, DWORD_PTR attribute, PVOID value,
+                                SIZE_T size, PVOID previous, PSIZE_T returned)
+{
+    if (attribute == PROC_THREAD_ATTRIBUTE_HANDLE_LIST) {
+        const auto* handles = static_cast<const HANDLE*>(value);
+        gSpy.handleList.assign(handles, handles + size / sizeof(HANDLE));
+    }
+    if (Fails(Fault::HandleListAttribute)) {
+        return FALSE;
+    }
+    return Real().updateProcThreadAttribute(list, flags, attribute, value, size, previous, returned);
+}
+
 DWORD FlagsOf(HANDLE handle)
 {
     DWORD flags = 0xFFFFFFFF;
@@ -230,6 +259,9 @@ BOOL WINAPI FakeCreateProcess(LPCWSTR application, LPWSTR commandLine, LPSECURIT
     gSpy.environmentNull = environment == nullptr;
     gSpy.folderNull = folder == nullptr;
     gSpy.startup = *startup;
+    if (flags & EXTENDED_STARTUPINFO_PRESENT) {
+        gSpy.attributeList = reinterpret_cast<const STARTUPINFOEXW*>(startup)->lpAttributeList;
+    }
     gSpy.mappingFlagsAtStart = FlagsOf(gSpy.mapping);
     gSpy.readFlagsAtStart = FlagsOf(gSpy.pipeRead);
     gSpy.writeFlagsAtStart = FlagsOf(gSpy.pipeWrite);
@@ -253,9 +285,10 @@ BOOL WINAPI FakeAllowForeground(DWORD processId)
 }
 
 const HandoverCalls kSpyCalls = {
-    &FakeOpenProcessToken, &FakeGetTokenInformation, &FakeIsValidSid,   &FakeSidToString,
-    &FakeSddl,             &FakeCreateFileMapping,   &FakeMapView,      &FakeCreatePipe,
-    &FakeSetHandleInformation, &FakeWriteFile,       &FakeCreateProcess, &FakeAllowForeground,
+    &FakeOpenProcessToken,       &FakeGetTokenInformation, &FakeIsValidSid,    &FakeSidToString,
+    &FakeSddl,                   &FakeCreateFileMapping,   &FakeMapView,       &FakeCreatePipe,
+    &FakeSetHandleInformation,   &FakeWriteFile,           &FakeInitializeAttributeList,
+    &FakeUpdateAttribute,        &FakeCreateProcess,       &FakeAllowForeground,
 };
 
 const wchar_t kLaunchFileText[] = L"screen mode id:i:2\r\nfull address:s:desk.example\r\n[Panorel]\r\n"
@@ -402,6 +435,69 @@ TEST_F(Handover, PlatformCallsStartTheViewer)
     EXPECT_EQ(Traces(), (std::vector<USHORT>{LaunchTrace::InlineMode, LaunchTrace::ViewerProcessCreated}));
 }
 
+// An inheritable handle of the host's own, with a value well above the few the
+// viewer opens for itself, so that only inheritance can put one there.
+class HostHandleProbe
+{
+public:
+    HostHandleProbe()
+    {
+        std::vector<Scoped::Handle> filler;
+        for (int i = 0; i < 512; ++i) {
+            filler.emplace_back(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        }
+        SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+        event_.reset(CreateEventW(&inheritable, TRUE, FALSE, nullptr));
+        value_ = std::to_wstring(reinterpret_cast<std::intptr_t>(event_.get()));
+        SetEnvironmentVariableW(L"QZ_VIEWER_PROBE_HANDLE", value_.c_str());
+    }
+    ~HostHandleProbe() { SetEnvironmentVariableW(L"QZ_VIEWER_PROBE_HANDLE", nullptr); }
+    HostHandleProbe(const HostHandleProbe&) = delete;
+    HostHandleProbe& operator=(const HostHandleProbe&) = delete;
+
+    bool held() const { return static_cast<bool>(event_); }
+    const std::wstring& value() const { return value_; }
+
+private:
+    Scoped::Handle event_;
+    std::wstring value_;
+};
+
+TEST_F(Handover, ViewerInheritsOnlyTheMappingAndTheReadEnd)
+{
+    Seam::ScopedOverride<HandoverCalls> real(HandoverCallsHook(), PlatformHandoverCalls());
+    const HostHandleProbe probe;
+    ASSERT_TRUE(probe.held());
+
+    // The probe itself: a viewer started with every inheritable handle sees it.
+    const std::wstring controlRecord = folder_.file(L"control-record.txt");
+    const qztest::ProgramRun control = qztest::RunProgram(
+        qztest::CurrentViewerPath(), L"", {{L"QZ_VIEWER_RECORD", controlRecord}, {L"QZ_VIEWER_PROBE_HANDLE", probe.value()}});
+    ASSERT_TRUE(control.started);
+    ViewerRecord seen;
+    ASSERT_TRUE(qztest::AwaitViewerRecord(0, controlRecord, seen));
+    ASSERT_EQ(seen.get("probehandle"), "open") << "the probe cannot tell an inherited handle";
+
+    // Inline: standard input and mapping still arrive, the host's event does not.
+    ViewerRecord record;
+    ASSERT_TRUE(Launch(InlineRequest(), &record));
+    EXPECT_EQ(record.get("probehandle"), "closed");
+    EXPECT_EQ(record.get("stdineof"), "1");
+    EXPECT_EQ(record.mapping(), qztest::BytesOfWide(kLaunchFileText, true));
+
+    // File mode: nothing at all is inherited.
+    const std::wstring launchFile = folder_.write(L"desk.kua", "[Panorel]\r\nconnectionbar=1\r\n");
+    LaunchRequest file;
+    file.commandLine = L"/signedkuafile:" + launchFile;
+    file.signedPath = launchFile;
+    file.inlineMode = false;
+    capture_.clear();
+    ViewerRecord fileRecord;
+    ASSERT_TRUE(Launch(file, &fileRecord));
+    EXPECT_EQ(fileRecord.get("probehandle"), "closed");
+    EXPECT_EQ(fileRecord.get("usestdhandles"), "0");
+}
+
 TEST_F(Handover, InlineStartUsesTheDocumentedCalls)
 {
     ASSERT_TRUE(Launch(InlineRequest(std::wstring(1000, L'k'))));
@@ -416,11 +512,14 @@ TEST_F(Handover, InlineStartUsesTheDocumentedCalls)
 
     EXPECT_TRUE(gSpy.applicationNameNull);
     EXPECT_EQ(gSpy.commandLine, commandLine_);
+    // Inheritance on, limited to a list of exactly the mapping and the read end.
     EXPECT_TRUE(gSpy.inheritHandles);
-    EXPECT_EQ(gSpy.creationFlags, 0u);
+    EXPECT_EQ(gSpy.creationFlags, static_cast<DWORD>(EXTENDED_STARTUPINFO_PRESENT));
+    EXPECT_NE(gSpy.attributeList, nullptr);
+    EXPECT_EQ(gSpy.handleList, (std::vector<HANDLE>{gSpy.mapping, gSpy.pipeRead}));
     EXPECT_TRUE(gSpy.environmentNull);
     EXPECT_TRUE(gSpy.folderNull);
-    EXPECT_EQ(gSpy.startup.cb, 104u);
+    EXPECT_EQ(gSpy.startup.cb, static_cast<DWORD>(sizeof(STARTUPINFOEXW)));
     EXPECT_EQ(gSpy.startup.dwFlags, static_cast<DWORD>(STARTF_USESTDHANDLES));
     EXPECT_EQ(gSpy.startup.hStdInput, gSpy.pipeRead);
     EXPECT_EQ(gSpy.startup.hStdOutput, nullptr);
@@ -484,6 +583,11 @@ TEST_F(Handover, FileModePassesThePathAndNothingElse)
     EXPECT_EQ(gSpy.pipeCalls, 0);
     EXPECT_EQ(gSpy.startup.dwFlags, 0u);
     EXPECT_EQ(gSpy.startup.hStdInput, nullptr);
+    // Nothing to hand over, nothing inherited: the plain startup information.
+    EXPECT_FALSE(gSpy.inheritHandles);
+    EXPECT_EQ(gSpy.creationFlags, 0u);
+    EXPECT_EQ(gSpy.startup.cb, 104u);
+    EXPECT_EQ(gSpy.attributeListCalls, 0);
     EXPECT_EQ(Traces(), (std::vector<USHORT>{LaunchTrace::InlineMode, LaunchTrace::ViewerProcessCreated}));
     EXPECT_EQ(TraceText(LaunchTrace::InlineMode), "false");
 }
@@ -522,42 +626,52 @@ TEST_F(Handover, MegabytesOfInlineText)
     EXPECT_TRUE(record.mapping() == qztest::BytesOfWide(text, true)) << "mapping text differs";
 }
 
-// One traced failure before the start: what is traced, and what the viewer gets.
+// One failure before the start: what is traced, and what the viewer gets.
 struct FaultCase
 {
     const char* name;
     Fault fault;
     DWORD error;
     std::vector<USHORT> traces;
-    USHORT failure;       // the trace that carries the error, 0 when none
-    DWORD tracedValue;    // its DWORD argument
-    bool standardInput;   // the viewer reads the hand-over from its standard input
+    USHORT failure;        // the trace that carries the error, 0 when none
+    DWORD tracedValue;     // its DWORD argument
+    bool standardInput;    // the viewer reads the hand-over from its standard input
     bool mappingInherited; // a mapping handle is open and inheritable when the viewer starts
+    bool inherits;         // the viewer is started with the handle list
     bool answer;
 };
 
 const FaultCase kFaultCases[] = {
     {"open token", Fault::OpenToken, ERROR_ACCESS_DENIED,
-     {17, 32, 35, 39}, 17, ERROR_ACCESS_DENIED, false, false, true},
+     {17, 32, 35, 39}, 17, ERROR_ACCESS_DENIED, false, false, false, true},
     {"token size query", Fault::SizeQuery, ERROR_INVALID_HANDLE,
-     {18, 32, 35, 39}, 18, ERROR_INVALID_HANDLE, false, false, true},
-    {"token size zero", Fault::SizeZero, 0, {19, 32, 35, 39}, 19, 0, false, false, true},
-    {"token user read", Fault::ReadUser, ERROR_NOACCESS, {20, 32, 35, 39}, 20, ERROR_NOACCESS, false, false, true},
-    {"invalid sid", Fault::InvalidSid, 0, {21, 32, 35, 39}, 21, 1337, false, false, true},
+     {18, 32, 35, 39}, 18, ERROR_INVALID_HANDLE, false, false, false, true},
+    {"token size zero", Fault::SizeZero, 0, {19, 32, 35, 39}, 19, 0, false, false, false, true},
+    {"token user read", Fault::ReadUser, ERROR_NOACCESS,
+     {20, 32, 35, 39}, 20, ERROR_NOACCESS, false, false, false, true},
+    {"invalid sid", Fault::InvalidSid, 0, {21, 32, 35, 39}, 21, 1337, false, false, false, true},
     {"sid to string", Fault::SidString, ERROR_NOT_ENOUGH_MEMORY,
-     {22, 32, 35, 39}, 22, ERROR_NOT_ENOUGH_MEMORY, false, false, true},
-    {"sddl", Fault::Sddl, ERROR_INVALID_PARAMETER, {23, 32, 35, 39}, 23, ERROR_INVALID_PARAMETER, false, false, true},
+     {22, 32, 35, 39}, 22, ERROR_NOT_ENOUGH_MEMORY, false, false, false, true},
+    {"sddl", Fault::Sddl, ERROR_INVALID_PARAMETER,
+     {23, 32, 35, 39}, 23, ERROR_INVALID_PARAMETER, false, false, false, true},
     {"mapping", Fault::Mapping, ERROR_COMMITMENT_LIMIT,
-     {33, 35, 39}, 33, ERROR_COMMITMENT_LIMIT, false, false, true},
-    {"view", Fault::View, ERROR_NOT_ENOUGH_MEMORY, {34, 35, 39}, 34, ERROR_NOT_ENOUGH_MEMORY, false, false, true},
+     {33, 35, 39}, 33, ERROR_COMMITMENT_LIMIT, false, false, false, true},
+    {"view", Fault::View, ERROR_NOT_ENOUGH_MEMORY,
+     {34, 35, 39}, 34, ERROR_NOT_ENOUGH_MEMORY, false, false, false, true},
     {"pipe", Fault::Pipe, ERROR_TOO_MANY_OPEN_FILES,
-     {35, 36, 39}, 36, ERROR_TOO_MANY_OPEN_FILES, false, true, true},
+     {35, 36, 39}, 36, ERROR_TOO_MANY_OPEN_FILES, false, true, true, true},
     {"handle flag", Fault::HandleFlag, ERROR_INVALID_HANDLE,
-     {35, 37, 39}, 37, ERROR_INVALID_HANDLE, false, true, true},
-    {"write", Fault::Write, ERROR_NO_DATA, {35, 38, 39}, 38, ERROR_NO_DATA, false, true, true},
-    {"write without progress", Fault::WriteNoProgress, 0, {35, 38, 39}, 38, ERROR_WRITE_FAULT, false, true, true},
-    {"foreground", Fault::Foreground, ERROR_ACCESS_DENIED, {35, 39, 40}, 40, ERROR_ACCESS_DENIED, true, true, true},
-    {"process", Fault::CreateProcess, ERROR_FILE_NOT_FOUND, {35}, 0, 0, true, true, false},
+     {35, 37, 39}, 37, ERROR_INVALID_HANDLE, false, true, true, true},
+    {"write", Fault::Write, ERROR_NO_DATA, {35, 38, 39}, 38, ERROR_NO_DATA, false, true, true, true},
+    {"write without progress", Fault::WriteNoProgress, 0,
+     {35, 38, 39}, 38, ERROR_WRITE_FAULT, false, true, true, true},
+    // No handle list: nothing is inherited, so the hand-over is lost as without a mapping.
+    {"attribute list", Fault::AttributeList, ERROR_NOT_ENOUGH_MEMORY, {35, 39}, 0, 0, false, true, false, true},
+    {"handle list attribute", Fault::HandleListAttribute, ERROR_INVALID_PARAMETER,
+     {35, 39}, 0, 0, false, true, false, true},
+    {"foreground", Fault::Foreground, ERROR_ACCESS_DENIED,
+     {35, 39, 40}, 40, ERROR_ACCESS_DENIED, true, true, true, true},
+    {"process", Fault::CreateProcess, ERROR_FILE_NOT_FOUND, {35}, 0, 0, true, true, true, false},
 };
 
 TEST_F(Handover, EachTracedFailureLetsTheLaunchGoOn)
@@ -576,7 +690,15 @@ TEST_F(Handover, EachTracedFailureLetsTheLaunchGoOn)
         }
         EXPECT_EQ(TraceText(LaunchTrace::InlineMode), "true");
         EXPECT_EQ(gSpy.processCalls, 1);
-        EXPECT_TRUE(gSpy.inheritHandles);
+        EXPECT_EQ(gSpy.inheritHandles != FALSE, c.inherits);
+        EXPECT_EQ(gSpy.creationFlags, c.inherits ? static_cast<DWORD>(EXTENDED_STARTUPINFO_PRESENT) : 0u);
+        if (c.inherits) {
+            std::vector<HANDLE> listed = {gSpy.mapping};
+            if (c.standardInput) {
+                listed.push_back(gSpy.pipeRead);
+            }
+            EXPECT_EQ(gSpy.handleList, listed);
+        }
         EXPECT_EQ(gSpy.commandLine, commandLine_);
         EXPECT_EQ(gSpy.startup.dwFlags != 0, c.standardInput);
         EXPECT_EQ(gSpy.startup.hStdInput != nullptr, c.standardInput);
