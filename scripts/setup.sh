@@ -27,17 +27,25 @@ fi
 codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
 
 # One deb-src entry made from the machine's first enabled "deb" entry that
-# carries this release's suite with the main component, in either source format.
+# carries the main component and the wanted suite (with none wanted: the
+# entry's first suite that is not an -updates or -security one), in either
+# source format.
 machine_source_entry() {
     local want="$1" f entry
     for f in /etc/apt/sources.list.d/*.sources; do
         [ -f "$f" ] || continue
         entry="$(awk -v want="$want" '
-            function flush() {
-                if (types ~ /(^| )deb( |$)/ && (" " suites " ") ~ (" " want " ") &&
+            function pick(list,    n, s, k) {
+                n = split(list, s, " ")
+                for (k = 1; k <= n; k++) if ((want != "" && s[k] == want) || (want == "" && s[k] !~ /-/)) return s[k]
+                return ""
+            }
+            function flush(    suite) {
+                suite = pick(suites)
+                if (types ~ /(^| )deb( |$)/ && suite != "" &&
                     (" " comps " ") ~ / main / && tolower(enabled) != "no" && uris != "") {
                     split(uris, u, " ")
-                    print "Types: deb-src"; print "URIs: " u[1]; print "Suites: " want
+                    print "Types: deb-src"; print "URIs: " u[1]; print "Suites: " suite
                     print "Components: main"
                     if (signed != "") print "Signed-By: " signed
                     found = 1; exit
@@ -71,10 +79,10 @@ machine_source_entry() {
             if ($2 ~ /^\[/) { while (i <= NF) { opts = opts " " $i; if ($i ~ /\]$/) { i++; break } i++ } }
             uri = $i; suite = $(i + 1); main = 0
             for (j = i + 2; j <= NF; j++) if ($j == "main") main = 1
-            if (suite != want || !main) next
+            if (!main || (want != "" && suite != want) || (want == "" && suite ~ /-/)) next
             signed = ""
             if (match(opts, /signed-by=[^] ]+/)) signed = substr(opts, RSTART + 10, RLENGTH - 10)
-            print "Types: deb-src"; print "URIs: " uri; print "Suites: " want; print "Components: main"
+            print "Types: deb-src"; print "URIs: " uri; print "Suites: " suite; print "Components: main"
             if (signed != "") print "Signed-By: " signed
             exit
         }'
@@ -84,9 +92,11 @@ DEPS="$ROOT/.deps"
 if [ ! -f "$DEPS/tinyxml2/tinyxml2.cpp" ]; then
     work="$DEPS/apt"
     mkdir -p "$work/lists/partial" "$work/etc" "$work/cache" "$work/dl"
-    entry="$(machine_source_entry "$codename")"
-    if [ -z "$codename" ] || [ -z "$entry" ]; then
-        echo "setup: no Debian \"${codename:-?}\" main entry in the machine's apt sources to fetch tinyxml2's source from" >&2
+    entry=""
+    [ -z "$codename" ] || entry="$(machine_source_entry "$codename")"
+    [ -n "$entry" ] || entry="$(machine_source_entry "")"
+    if [ -z "$entry" ]; then
+        echo "setup: no enabled deb entry with main in the machine's apt sources to fetch tinyxml2's source from" >&2
         exit 1
     fi
     printf '%s\n' "$entry" > "$work/etc/src.sources"
