@@ -88,9 +88,8 @@ struct InheritedHandles
 };
 
 // Writes the whole text, continuing after partial writes; 0 or the failing call's error.
-DWORD WriteAll(HANDLE pipe, const std::wstring& text)
+DWORD WriteAll(const HandoverCalls& calls, HANDLE pipe, const std::wstring& text)
 {
-    const HandoverCalls& calls = Calls();
     const auto* bytes = reinterpret_cast<const BYTE*>(text.data());
     DWORD remaining = static_cast<DWORD>(text.size() * sizeof(wchar_t));
     while (remaining > 0) {
@@ -162,7 +161,7 @@ bool HandOverAndStart(const std::wstring& viewerCommandLine, const LaunchRequest
         } else {
             const std::wstring text = FormatStandardInputText(mappingBytes, held.mapping.get());
             if (!text.empty()) {
-                const DWORD error = WriteAll(held.pipeWrite.get(), text);
+                const DWORD error = WriteAll(calls, held.pipeWrite.get(), text);
                 if (error != ERROR_SUCCESS) {
                     TraceLaunchDword(KTF_ERROR, LaunchTrace::PipeWriteFailed, error);
                     held.ClosePipe();
