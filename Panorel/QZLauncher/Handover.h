@@ -15,7 +15,7 @@
 
 // Windows calls of the hand-over, a process-wide seam (Seam.h). Tests put their
 // own table in place to make any one of them fail; releases (CloseHandle,
-// UnmapViewOfFile, LocalFree) stay real.
+// UnmapViewOfFile, LocalFree, DeleteProcThreadAttributeList) stay real.
 struct HandoverCalls
 {
     decltype(&::OpenProcessToken) openProcessToken;
@@ -45,7 +45,8 @@ extern const wchar_t kFileContentSwitch[]; // "/kuafilecontent:"
 // SID string of the token's user; empty (and traced) on failure.
 std::wstring GetTokenUserSidString(HANDLE token);
 
-// "D:P(A;;FRFW;;;<user>)" for the process's user; free the output with LocalFree.
+// "D:P(A;;FRFW;;;<user>)" for the process's user; the output is LocalAlloc
+// memory (a Scoped::SecurityDescriptor through put()).
 bool BuildCurrentUserSecurityDescriptor(PSECURITY_DESCRIPTOR* descriptor);
 
 // Bytes of the mapping for inline text of `characters` UTF-16 units: the text and
