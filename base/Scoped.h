@@ -7,6 +7,9 @@
 
 #include <bcrypt.h>
 #include <objbase.h>
+#include <wincrypt.h>
+#include <wintrust.h>
+#include <softpub.h>
 
 #include <utility>
 
@@ -54,9 +57,14 @@ public:
     }
 
     // Releasing keeps the thread's last error, so a caller can still read the
-    // error of the call that failed after the owners it held have gone.
+    // error of the call that failed after the owners it held have gone. Handing
+    // an owner what it already holds changes nothing: closing it first would
+    // leave the owner holding a released resource.
     void reset(T value = T{}) noexcept
     {
+        if (value == value_) {
+            return;
+        }
         if (Traits::IsHeld(value_)) {
             const DWORD error = GetLastError();
             Traits::Close(value_);
@@ -78,7 +86,9 @@ struct HandleTraits
 
 struct RegKeyTraits
 {
-    // The predefined roots are never closed: they are not ours.
+    // The predefined roots (HKEY_LOCAL_MACHINE and the rest, values with bit 31
+    // set, sign-extended) are never closed: they are not ours. Opened keys are
+    // kernel handles, far below that bit.
     static bool IsHeld(HKEY key) noexcept
     {
         return key != nullptr && (reinterpret_cast<ULONG_PTR>(key) & 0x80000000u) == 0;
@@ -172,6 +182,8 @@ struct Through
 {
     T value;
     Api* api;
+
+    friend bool operator==(const Through& a, const Through& b) noexcept { return a.value == b.value && a.api == b.api; }
 };
 
 // Kind says which values are held; Release is the call object's member that
@@ -181,6 +193,49 @@ struct ThroughTraits
 {
     static bool IsHeld(const Through<T, Api>& r) noexcept { return r.api != nullptr && Kind::IsHeld(r.value); }
     static void Close(const Through<T, Api>& r) noexcept { (r.api->*Release)(r.value); }
+};
+
+// A certificate store from CertOpenStore.
+struct CertStoreTraits
+{
+    static bool IsHeld(HCERTSTORE store) noexcept { return store != nullptr; }
+    static void Close(HCERTSTORE store) noexcept { CertCloseStore(store, 0); }
+};
+
+// A certificate context that the holder must free (CertCreateCertificateContext,
+// CertFindCertificateInStore). One given to CertDeleteCertificateFromStore is
+// freed by that call: release() it first.
+struct CertContextTraits
+{
+    static bool IsHeld(PCCERT_CONTEXT context) noexcept { return context != nullptr; }
+    static void Close(PCCERT_CONTEXT context) noexcept { CertFreeCertificateContext(context); }
+};
+
+// An attribute list set up with InitializeProcThreadAttributeList in memory the
+// caller keeps; the owner deletes the list, the memory stays the caller's and
+// must outlive the owner.
+struct ProcThreadAttributeListTraits
+{
+    static bool IsHeld(LPPROC_THREAD_ATTRIBUTE_LIST list) noexcept { return list != nullptr; }
+    static void Close(LPPROC_THREAD_ATTRIBUTE_LIST list) noexcept { DeleteProcThreadAttributeList(list); }
+};
+
+// The state a verification kept (WinVerifyTrust with WTD_STATEACTION_VERIFY and
+// the generic verification action), held while the state action still says so;
+// closed by a second call with WTD_STATEACTION_CLOSE, without user interface.
+struct WinTrustStateTraits
+{
+    static bool IsHeld(WINTRUST_DATA* data) noexcept
+    {
+        return data != nullptr && data->dwStateAction == WTD_STATEACTION_VERIFY;
+    }
+    static void Close(WINTRUST_DATA* data) noexcept
+    {
+        data->dwUIChoice = WTD_UI_NONE;
+        data->dwStateAction = WTD_STATEACTION_CLOSE;
+        GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+        WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, data);
+    }
 };
 
 using Handle = Owner<HANDLE, HandleTraits>;
@@ -212,6 +267,11 @@ using ApiRegKey = Owner<Through<HKEY, Api>, ThroughTraits<RegKeyTraits, HKEY, Ap
 // A kernel handle opened through Api and closed with its CloseHandle.
 template <typename Api>
 using ApiHandle = Owner<Through<HANDLE, Api>, ThroughTraits<HandleTraits, HANDLE, Api, &Api::CloseHandle>>;
+using CertStore = Owner<HCERTSTORE, CertStoreTraits>;
+using CertContext = Owner<PCCERT_CONTEXT, CertContextTraits>;
+using ProcThreadAttributeList = Owner<LPPROC_THREAD_ATTRIBUTE_LIST, ProcThreadAttributeListTraits>;
+// Refers to the caller's WINTRUST_DATA, which must outlive it.
+using WinTrustState = Owner<WINTRUST_DATA*, WinTrustStateTraits>;
 
 // The calling thread impersonates a token for the life of the object and
 // reverts before it goes; a failed impersonation leaves nothing to revert.

@@ -1,9 +1,12 @@
 #include "FeatureFlagNativeHelper.h"
 
+#include "Scoped.h"
+
 #include <algorithm>
 #include <cwchar>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 namespace
 {
@@ -15,24 +18,6 @@ const wchar_t kModulePathValue[] = L"X64";
 const wchar_t kInstallKey[] = L"SOFTWARE\\Orvanta\\Install";
 const wchar_t kPackageTypeValue[] = L"QwmPackageType";
 
-class ScopedKey
-{
-public:
-    ScopedKey() = default;
-    ~ScopedKey()
-    {
-        if (m_key)
-            RegCloseKey(m_key);
-    }
-    ScopedKey(const ScopedKey&) = delete;
-    ScopedKey& operator=(const ScopedKey&) = delete;
-    HKEY* out() { return &m_key; }
-    HKEY get() const { return m_key; }
-
-private:
-    HKEY m_key = nullptr;
-};
-
 // A 64-bit process on a machine with the native x64 or ARM64 package reads the
 // native view; everything else (including any failure here) the 32-bit view.
 REGSAM PathValueAccess()
@@ -42,8 +27,8 @@ REGSAM PathValueAccess()
     if (!IsWow64Process(GetCurrentProcess(), &wow64) || wow64)
         return access;
 
-    ScopedKey key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kInstallKey, 0, KEY_READ, key.out()) != ERROR_SUCCESS)
+    Scoped::RegKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kInstallKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS)
         return access;
     wchar_t packageType[256] = {};
     DWORD size = sizeof(packageType);
@@ -88,11 +73,10 @@ FeatureFlagNativeHelper* FeatureFlagNativeHelper::GetInstance()
 
 FeatureFlagNativeHelper::~FeatureFlagNativeHelper()
 {
-    if (m_module)
-    {
-        FreeLibrary(m_module);
-        m_module = nullptr;
-    }
+    // m_module stays a plain HMODULE, as the class's layout has it; the library
+    // reference it holds is handed to the shared module owner, which frees it
+    // (keeping the thread's last error) and leaves the member null.
+    Scoped::Module library(std::exchange(m_module, nullptr));
 }
 
 LONG FeatureFlagNativeHelper::ReadHelperPathValue(HKEY root, const wchar_t* subKey, const wchar_t* valueName,
@@ -105,8 +89,8 @@ LONG FeatureFlagNativeHelper::ReadHelperPathValue(HKEY root, const wchar_t* subK
     std::wmemset(buffer, L'\0', MAX_PATH);
 
     const REGSAM access = PathValueAccess();
-    ScopedKey key;
-    const LONG openStatus = RegOpenKeyExW(root, subKey, 0, access, key.out());
+    Scoped::RegKey key;
+    const LONG openStatus = RegOpenKeyExW(root, subKey, 0, access, key.put());
     if (openStatus != ERROR_SUCCESS)
         return openStatus;
 

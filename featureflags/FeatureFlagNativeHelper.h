@@ -217,6 +217,8 @@ private:
     FeatureFlagNativeHelper() = default;
     void LoadHelperLibrary();
 
+    // A plain handle by the class's fixed layout; released only by the
+    // destructor, through Scoped::Module.
     HMODULE m_module = nullptr;
     Exports m_exports = {};
 };

@@ -19,6 +19,17 @@ printf '%s' "$LAUNCH_FILE_TEXT" > "$DEMO/Desk.kua"
 printf '%s' "${LAUNCH_FILE_TEXT/ConnectionBar=1/ConnectionBar=0}" > "$DEMO/NoBar.kua"
 win_path() { printf 'Z:%s' "${1//\//\\}"; }
 
+# Every request starts from no launcher registry values and no feature-flag
+# library: the viewer switch and the legacy values absent, no library path.
+for value in 'HKCU\SOFTWARE\Orvanta\Halvane\Panorel /v PanorelEnabled' \
+             'HKCU\SOFTWARE\Orvanta\Halvane\Panorel /v EnableLegacyPanorel' \
+             'HKLM\SOFTWARE\Orvanta\Halvane\Panorel /v WindowsAppSdkInstalled' \
+             'HKLM\Software\Orvanta\Tessel\Modules\Flagwell.dll /v X64 /reg:32' \
+             'HKCU\Software\Orvanta\Tessel\Modules\Flagwell.dll /v X64 /reg:32'; do
+    # shellcheck disable=SC2086
+    "$QZ_WINE64" reg delete $value /f </dev/null >/dev/null 2>&1 || true
+done
+
 host="$BUILD/bin/qzhost.exe"
 n=0
 # run TITLE EXPORT COMMAND-LINE: the command line travels in a file, so its
@@ -31,15 +42,21 @@ run() {
     [ -z "$cmdline" ] || printf '%s\n' "$cmdline" | sed 's/\r$//; s/^/   | /'
     "$QZ_WINE64" "$host" "$export" --from-file "$(win_path "$DEMO/request$n.txt")" </dev/null 2>&1 | sed 's/^/   /' || true
 }
+# why TEXT: what in the demo's own set-up made the answer.
+why() { echo "   why: $1"; }
 
 run "Check, inline launch file with the connection bar on" \
     QzLauncher_Check "/KUAContents:\"${LAUNCH_FILE_TEXT}\" /clsessionid:7"
+why "accepted: PanorelEnabled is not set, and the inline text's first application, Desk, has the line ConnectionBar=1"
 run "Check, signed launch file on disk" \
     QzLauncher_Check "/signedkuafile:\"$(win_path "$DEMO/Desk.kua")\" /clsessionid:7"
+why "accepted: Desk.kua exists, and orvmui.dll reads ConnectionBar=1 from its [Desk] section"
 run "Check, signed launch file with the connection bar off" \
     QzLauncher_Check "/signedkuafile:\"$(win_path "$DEMO/NoBar.kua")\""
+why "refused: NoBar.kua's [Desk] section sets ConnectionBar=0"
 run "Legacy-viewer query (no registry values, no feature-flag library)" \
     QzLauncher_IsLegacyPanorelEnabled ""
+why "current viewer: neither WindowsAppSdkInstalled nor EnableLegacyPanorel is set, and without Flagwell.dll the flag answers false"
 
 # A real launch: the stand-in viewers beside the host are signed by a test
 # certificate of this build tree, whose root goes into the prefix for the run.
@@ -63,14 +80,34 @@ show_viewer() {
         echo "   its standard input: not redirected (file mode)"
     fi
 }
+# launch TITLE WHY COMMAND-LINE
 launch() {
-    local title="$1" cmdline="$2" record="$DEMO/viewer-$((n + 1)).txt"
+    local title="$1" reason="$2" cmdline="$3" record="$DEMO/viewer-$((n + 1)).txt"
     export QZ_VIEWER_RECORD="$(win_path "$record")"
     run "$title" QzLauncher_Launch "$cmdline"
     unset QZ_VIEWER_RECORD
+    why "$reason"
     show_viewer "$record"
 }
 launch "Launch, inline launch file" \
+    "accepted: the bar is on, the current viewer is chosen, and Orvanta.Panorel.App.exe beside the host is signed as \"Orvanta Systems, Inc\" under the test root the demo installed" \
     "/KUAContents:\"${LAUNCH_FILE_TEXT}\" /extsessionid:0x2A /clsessionid:7 /storeurl:https://store.example.test"
 launch "Launch, signed launch file" \
+    "accepted: as above; the viewer gets the file's long path instead of shared memory" \
     "/signedkuafile:\"$(win_path "$DEMO/Desk.kua")\" /extsessionid:42 /resourceid:Desk"
+
+# A host of its own whose viewer is signed by another publisher.
+elsewhere="$DEMO/elsewhere"
+mkdir -p "$elsewhere"
+cp "$BUILD/bin/qzhost.exe" "$BUILD/bin/QZLauncher.dll" "$BUILD/bin/orvmui.dll" "$elsewhere/"
+cp "$BUILD/bin/signed_variants/other.exe" "$elsewhere/Orvanta.Panorel.App.exe"
+host="$elsewhere/qzhost.exe"
+record="$DEMO/viewer-refused.txt"
+export QZ_VIEWER_RECORD="$(win_path "$record")"
+run "Launch beside a viewer from another publisher" \
+    QzLauncher_Launch "/KUAContents:\"${LAUNCH_FILE_TEXT}\" /extsessionid:7"
+unset QZ_VIEWER_RECORD
+why "refused: the Orvanta.Panorel.App.exe beside this host is signed by \"Halcyon Widgets Ltd\", so the publisher check fails and nothing is started"
+if [ -f "$record" ]; then
+    echo "   (yet a viewer left a record)"
+fi

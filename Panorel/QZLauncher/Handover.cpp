@@ -1,6 +1,5 @@
 #include "Handover.h"
 
-#include "Launcher.h"
 #include "Scoped.h"
 #include "SessionSwitches.h"
 #include "Trace.h"
@@ -17,10 +16,9 @@ const wchar_t kFileContentSwitch[] = L"/kuafilecontent:";
 
 namespace {
 
-HandoverCalls& ActiveCalls()
+const HandoverCalls& Calls()
 {
-    static HandoverCalls calls = PlatformHandoverCalls();
-    return calls;
+    return HandoverCallsHook().current();
 }
 
 // Everything one hand-over holds; released in a fixed order on every path.
@@ -57,10 +55,41 @@ struct HandoverResources
     }
 };
 
-// Writes the whole text, continuing after partial writes; 0 or the failing call's error.
-DWORD WriteAll(HANDLE pipe, const std::wstring& text)
+// The handles a viewer is to inherit, as a handle-list attribute for the
+// extended startup information. The list points into `handles` and `memory`,
+// so all three live as long as this object; the list goes first.
+struct InheritedHandles
 {
-    const HandoverCalls& calls = CurrentHandoverCalls();
+    std::vector<HANDLE> handles;
+    std::vector<unsigned char> memory;
+    Scoped::ProcThreadAttributeList list;
+
+    InheritedHandles() = default;
+    InheritedHandles(const InheritedHandles&) = delete;
+    InheritedHandles& operator=(const InheritedHandles&) = delete;
+
+    // False, and nothing to pass, when the list cannot be made.
+    bool Build(const HandoverCalls& calls)
+    {
+        SIZE_T size = 0;
+        calls.initializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        if (size == 0) {
+            return false;
+        }
+        memory.assign(size, 0);
+        auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(memory.data());
+        if (!calls.initializeProcThreadAttributeList(attributes, 1, 0, &size)) {
+            return false;
+        }
+        list.reset(attributes);
+        return calls.updateProcThreadAttribute(list.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                               handles.size() * sizeof(HANDLE), nullptr, nullptr) != FALSE;
+    }
+};
+
+// Writes the whole text, continuing after partial writes; 0 or the failing call's error.
+DWORD WriteAll(const HandoverCalls& calls, HANDLE pipe, const std::wstring& text)
+{
     const auto* bytes = reinterpret_cast<const BYTE*>(text.data());
     DWORD remaining = static_cast<DWORD>(text.size() * sizeof(wchar_t));
     while (remaining > 0) {
@@ -81,7 +110,7 @@ DWORD WriteAll(HANDLE pipe, const std::wstring& text)
 
 bool HandOverAndStart(const std::wstring& viewerCommandLine, const LaunchRequest& request)
 {
-    const HandoverCalls& calls = CurrentHandoverCalls();
+    const HandoverCalls& calls = Calls();
     HandoverResources held;
 
     SECURITY_ATTRIBUTES attributes{};
@@ -132,7 +161,7 @@ bool HandOverAndStart(const std::wstring& viewerCommandLine, const LaunchRequest
         } else {
             const std::wstring text = FormatStandardInputText(mappingBytes, held.mapping.get());
             if (!text.empty()) {
-                const DWORD error = WriteAll(held.pipeWrite.get(), text);
+                const DWORD error = WriteAll(calls, held.pipeWrite.get(), text);
                 if (error != ERROR_SUCCESS) {
                     TraceLaunchDword(KTF_ERROR, LaunchTrace::PipeWriteFailed, error);
                     held.ClosePipe();
@@ -141,18 +170,38 @@ bool HandOverAndStart(const std::wstring& viewerCommandLine, const LaunchRequest
         }
     }
 
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
+    // The viewer inherits what it is told about and nothing else the host holds.
+    InheritedHandles inherited;
+    if (held.mapping) {
+        inherited.handles.push_back(held.mapping.get());
+    }
     if (held.pipeRead) {
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = held.pipeRead.get();
+        inherited.handles.push_back(held.pipeRead.get());
+    }
+    const bool inherits = !inherited.handles.empty() && inherited.Build(calls);
+    if (!inherits) {
+        // Whatever the pipe holds could not reach the viewer.
+        held.ClosePipe();
+    }
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof(STARTUPINFOW);
+    DWORD creationFlags = 0;
+    if (inherits) {
+        startup.StartupInfo.cb = sizeof startup;
+        startup.lpAttributeList = inherited.list.get();
+        creationFlags = EXTENDED_STARTUPINFO_PRESENT;
+        if (held.pipeRead) {
+            startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+            startup.StartupInfo.hStdInput = held.pipeRead.get();
+        }
     }
     std::vector<wchar_t> commandLine(viewerCommandLine.begin(), viewerCommandLine.end());
     commandLine.push_back(L'\0');
 
     PROCESS_INFORMATION process{};
-    const BOOL created = calls.createProcess(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                             &startup, &process);
+    const BOOL created = calls.createProcess(nullptr, commandLine.data(), nullptr, nullptr, inherits ? TRUE : FALSE,
+                                             creationFlags, nullptr, nullptr, &startup.StartupInfo, &process);
     if (!created) {
         return false;
     }
@@ -180,27 +229,23 @@ const HandoverCalls& PlatformHandoverCalls()
         &::CreatePipe,
         &::SetHandleInformation,
         &::WriteFile,
+        &::InitializeProcThreadAttributeList,
+        &::UpdateProcThreadAttribute,
         &::CreateProcessW,
         &::AllowSetForegroundWindow,
     };
     return calls;
 }
 
-HandoverCalls SetHandoverCalls(const HandoverCalls& calls)
+Seam::Hook<HandoverCalls>& HandoverCallsHook()
 {
-    const HandoverCalls previous = ActiveCalls();
-    ActiveCalls() = calls;
-    return previous;
-}
-
-const HandoverCalls& CurrentHandoverCalls()
-{
-    return ActiveCalls();
+    static Seam::Hook<HandoverCalls> hook(PlatformHandoverCalls());
+    return hook;
 }
 
 std::wstring GetTokenUserSidString(HANDLE token)
 {
-    const HandoverCalls& calls = CurrentHandoverCalls();
+    const HandoverCalls& calls = Calls();
     DWORD size = 0;
     if (!calls.getTokenInformation(token, TokenUser, nullptr, 0, &size)) {
         const DWORD error = GetLastError();
@@ -243,7 +288,7 @@ bool BuildCurrentUserSecurityDescriptor(PSECURITY_DESCRIPTOR* descriptor)
         return false;
     }
     *descriptor = nullptr;
-    const HandoverCalls& calls = CurrentHandoverCalls();
+    const HandoverCalls& calls = Calls();
     std::wstring sid;
     {
         Scoped::Handle token;

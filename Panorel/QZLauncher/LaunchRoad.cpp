@@ -1,4 +1,4 @@
-#include "Launcher.h"
+#include "LaunchRoad.h"
 
 #include "Handover.h"
 #include "LegacyViewer.h"

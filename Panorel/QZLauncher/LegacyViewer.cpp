@@ -1,7 +1,7 @@
 #include "LegacyViewer.h"
 
 #include "FeatureFlagNativeHelper.h"
-#include "Launcher.h"
+#include "LauncherRegistry.h"
 #include "TelemetryEvent.h"
 #include "Trace.h"
 

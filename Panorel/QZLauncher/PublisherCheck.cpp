@@ -1,10 +1,11 @@
 #include "PublisherCheck.h"
 
+#include "Scoped.h"
+
 #include <softpub.h>
 
 #include <cstddef>
 #include <cwchar>
-#include <memory>
 #include <new>
 
 static_assert(offsetof(WINTRUST_DATA, dwUIContext) + sizeof(DWORD) == kWinTrustDataSize, "WINTRUST_DATA layout");
@@ -29,19 +30,6 @@ HWND NoWindow()
 {
     return static_cast<HWND>(INVALID_HANDLE_VALUE);
 }
-
-// Closes the verification state however the check ends.
-class TrustStateGuard
-{
-public:
-    explicit TrustStateGuard(WINTRUST_DATA& data) : data_(data) {}
-    TrustStateGuard(const TrustStateGuard&) = delete;
-    TrustStateGuard& operator=(const TrustStateGuard&) = delete;
-    ~TrustStateGuard() { CloseTrustState(data_); }
-
-private:
-    WINTRUST_DATA& data_;
-};
 
 CRYPT_PROVIDER_SGNR* FirstSigner(const WINTRUST_DATA& data)
 {
@@ -118,27 +106,23 @@ bool GetSignerName(const WINTRUST_DATA& data, wchar_t** signerName)
     if (length == 0 || length > kSignerNameMaxChars) {
         return false;
     }
-    std::unique_ptr<wchar_t[]> name(new (std::nothrow) wchar_t[length]());
+    Scoped::HeapString<wchar_t> name(new (std::nothrow) wchar_t[length]());
     if (!name) {
         return false;
     }
     if (CertGetNameStringW(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name.get(), length) == 0) {
         return false;
     }
-    name[length - 1] = L'\0';
+    name.get()[length - 1] = L'\0';
     *signerName = name.release();
     return true;
 }
 
 void CloseTrustState(WINTRUST_DATA& data)
 {
-    if (data.dwStateAction != WTD_STATEACTION_VERIFY) {
-        return;
-    }
-    data.dwUIChoice = WTD_UI_NONE;
-    data.dwStateAction = WTD_STATEACTION_CLOSE;
-    GUID action = VerifyAction();
-    WinVerifyTrust(NoWindow(), &action, &data);
+    // The owner closes a state only while the state action says a
+    // verification kept one; it does nothing otherwise.
+    Scoped::WinTrustState state(&data);
 }
 
 bool IsSignedByPublisher(const wchar_t* filePath, const wchar_t* publisherName)
@@ -150,7 +134,7 @@ bool IsSignedByPublisher(const wchar_t* filePath, const wchar_t* publisherName)
     WINTRUST_FILE_INFO fileInfo{};
     WINTRUST_DATA data{};
     const LONG status = VerifyFileTrust(filePath, data, fileInfo);
-    TrustStateGuard guard(data);
+    const Scoped::WinTrustState state(&data);
     // Only a verified signature counts: "no signature" never reaches the signer
     // test, even if the state should hold a signer.
     if (status != ERROR_SUCCESS) {
@@ -161,10 +145,9 @@ bool IsSignedByPublisher(const wchar_t* filePath, const wchar_t* publisherName)
     if (!SignerChainIsTrusted(data)) {
         return false;
     }
-    wchar_t* rawName = nullptr;
-    if (!GetSignerName(data, &rawName)) {
+    Scoped::HeapString<wchar_t> name;
+    if (!GetSignerName(data, name.put())) {
         return false;
     }
-    std::unique_ptr<wchar_t[]> name(rawName);
     return std::wcsstr(name.get(), publisherName) != nullptr;
 }

@@ -13,9 +13,9 @@ bool IsSignedByPublisher(const wchar_t* filePath, const wchar_t* publisherName);
 // `fileInfo` is pointed to by `data` and must outlive CloseTrustState(data).
 LONG VerifyFileTrust(const wchar_t* filePath, WINTRUST_DATA& data, WINTRUST_FILE_INFO& fileInfo);
 
-// First signer's simple display name into a new buffer (free it with delete[]);
-// false, output untouched, when there is no signer or the name is not 1..1024
-// characters with its NUL.
+// First signer's simple display name into a new buffer that the caller owns
+// (a Scoped::HeapString<wchar_t> through put()); false, output untouched, when
+// there is no signer or the name is not 1..1024 characters with its NUL.
 bool GetSignerName(const WINTRUST_DATA& data, wchar_t** signerName);
 
 // After a successful verification: the first signer's certificate chain is

@@ -1,18 +1,12 @@
 #include "SessionSwitches.h"
 
-#include "Launcher.h"
-
 #include <cwctype>
 #include <stdexcept>
 
 static_assert(sizeof(unsigned long) == 4 && sizeof(long) == 4,
               "the switch number is read with the 32-bit std::stoul/std::stol of Windows");
 
-namespace {
-const wchar_t kExtSessionIdLiteral[] = L"/extsessionid:";
-}
-
-const std::wstring kExtSessionIdSwitch = kExtSessionIdLiteral;
+const std::wstring kExtSessionIdSwitch = L"/extsessionid:";
 const std::wstring kClSessionIdSwitch = L"/clsessionid:";
 const std::wstring kTransactionIdSwitch = L"/transactionid:";
 const std::wstring kReconnectHwndSwitch = L"/reconnecthwnd:";
@@ -21,11 +15,29 @@ const std::wstring kIsBrowserExtensionLaunchSwitch = L"/isbrowserextensionlaunch
 const std::wstring kResourceIdSwitch = L"/resourceid:";
 const std::wstring kStoreUrlSwitch = L"/storeurl:";
 const std::wstring kGatewayUrlSwitch = L"/gatewayurl:";
-const std::wstring kViewerExtSessionIdSwitch = kExtSessionIdLiteral;
 
 namespace {
 
 constexpr std::size_t kResourceIdSlot = 6;
+
+// The base the session identifier is read in: 0, so that "0x" reads as
+// hexadecimal and a leading 0 as octal.
+constexpr int kSessionIdBase = 0;
+
+// Kept rule: the number starts one character past the separator's position,
+// whatever the separator's length; every caller passes a single character.
+constexpr std::size_t kSeparatorCut = 1;
+
+// Shared body of the two parse attempts.
+template <typename Parser>
+ParsedNumber TryParse(Parser parser, const std::wstring& text, std::size_t* index, const int* base)
+{
+    try {
+        return {static_cast<std::uint32_t>(parser(text, index, base ? *base : 10)), true};
+    } catch (...) {
+        return {};
+    }
+}
 
 using SlotMember = std::wstring LaunchSwitches::*;
 constexpr std::array<SlotMember, kLaunchSwitchCount> kSlotMembers = {
@@ -141,20 +153,12 @@ long StandardSignedParser(const std::wstring& text, std::size_t* index, int base
 
 ParsedNumber TryParseUnsigned(UnsignedParser parser, const std::wstring& text, std::size_t* index, const int* base)
 {
-    try {
-        return {static_cast<std::uint32_t>(parser(text, index, base ? *base : 10)), true};
-    } catch (...) {
-        return {};
-    }
+    return TryParse(parser, text, index, base);
 }
 
 ParsedNumber TryParseSigned(SignedParser parser, const std::wstring& text, std::size_t* index, const int* base)
 {
-    try {
-        return {static_cast<std::uint32_t>(parser(text, index, base ? *base : 10)), true};
-    } catch (...) {
-        return {};
-    }
+    return TryParse(parser, text, index, base);
 }
 
 std::optional<std::wstring> NumericSwitchValue(const std::wstring& text, const std::wstring& separator)
@@ -165,9 +169,11 @@ std::optional<std::wstring> NumericSwitchValue(const std::wstring& text, const s
     std::wstring number = text;
     const std::size_t cut = separator.empty() ? std::wstring::npos : text.rfind(separator);
     if (cut != std::wstring::npos) {
-        number = text.substr(cut + 1);
+        number = text.substr(cut + kSeparatorCut);
     }
-    const int base = 0;
+    // Unsigned first: "-1" reads as 4294967295 there already. The signed read
+    // is what is left for text the unsigned one refuses.
+    const int base = kSessionIdBase;
     std::size_t index = 0;
     ParsedNumber parsed = TryParseUnsigned(&StandardUnsignedParser, number, &index, &base);
     if (!parsed.ok) {
@@ -177,11 +183,6 @@ std::optional<std::wstring> NumericSwitchValue(const std::wstring& text, const s
         return std::nullopt;
     }
     return std::to_wstring(parsed.value);
-}
-
-std::optional<std::wstring> ParseNumericSwitch(const std::wstring& text, const std::wstring& separator)
-{
-    return NumericSwitchValue(text, separator);
 }
 
 std::wstring QuotedLongPath(const std::wstring& signedPath, GetLongPathNameCall getLongPathName)
@@ -210,7 +211,7 @@ std::wstring BuildViewerArguments(const std::wstring& leading, const LaunchSwitc
 {
     std::wstring arguments = leading;
     arguments += L' ';
-    arguments += kViewerExtSessionIdSwitch;
+    arguments += kExtSessionIdSwitch;
     if (const auto number = NumericSwitchValue(switches.extSessionId, L":")) {
         arguments += *number;
     }

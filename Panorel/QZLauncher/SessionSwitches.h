@@ -1,6 +1,8 @@
 // Session switches of the host's command line and the command line the viewer gets.
 #pragma once
 
+#include "LaunchRequest.h"
+
 #include <windows.h>
 
 #include <array>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-struct LaunchRequest;
 
 // Switch names, lower case with their colon, in slot order.
 extern const std::wstring kExtSessionIdSwitch;            // slot 0 "/extsessionid:"
@@ -22,8 +23,6 @@ extern const std::wstring kIsBrowserExtensionLaunchSwitch; // slot 5 "/isbrowser
 extern const std::wstring kResourceIdSwitch;              // slot 6 "/resourceid:"
 extern const std::wstring kStoreUrlSwitch;                // slot 7 "/storeurl:"
 extern const std::wstring kGatewayUrlSwitch;              // slot 8 "/gatewayurl:"
-// The builder's own copy of "/extsessionid:".
-extern const std::wstring kViewerExtSessionIdSwitch;
 
 constexpr std::size_t kLaunchSwitchCount = 9;
 
@@ -57,8 +56,6 @@ LaunchSwitches ParseLaunchSwitches(const std::wstring& commandLine);
 // Number after the last separator, read base 0 as unsigned 32 bits, else as signed
 // 32 bits taken as unsigned; its unsigned decimal text, or nothing.
 std::optional<std::wstring> NumericSwitchValue(const std::wstring& text, const std::wstring& separator);
-// Same as NumericSwitchValue.
-std::optional<std::wstring> ParseNumericSwitch(const std::wstring& text, const std::wstring& separator);
 
 struct ParsedNumber
 {
@@ -70,7 +67,8 @@ using SignedParser = long (*)(const std::wstring& text, std::size_t* index, int 
 // The standard library's std::stoul and std::stol (32 bits on this platform).
 unsigned long StandardUnsignedParser(const std::wstring& text, std::size_t* index, int base);
 long StandardSignedParser(const std::wstring& text, std::size_t* index, int base);
-// Run the parser and catch whatever it throws; ok when it returned.
+// Run the parser with *base (decimal without one) and catch whatever it
+// throws; ok when it returned, the result's low 32 bits as the value.
 ParsedNumber TryParseUnsigned(UnsignedParser parser, const std::wstring& text, std::size_t* index, const int* base);
 ParsedNumber TryParseSigned(SignedParser parser, const std::wstring& text, std::size_t* index, const int* base);
 

@@ -3,19 +3,23 @@
 const char kPanorelEventName[] = "Feature.AppExperience.Panorel";
 
 namespace {
-TelemetryEventSender gSender = &SendTelemetryEvent;
+constexpr TelemetryEventCalls kPlatformCalls = {&SendTelemetryEvent};
+Seam::Hook<TelemetryEventCalls> gCallsHook(kPlatformCalls);
+} // namespace
+
+const TelemetryEventCalls& PlatformTelemetryEventCalls()
+{
+    return kPlatformCalls;
 }
 
-TelemetryEventSender SetTelemetryEventSender(TelemetryEventSender sender)
+Seam::Hook<TelemetryEventCalls>& TelemetryEventCallsHook()
 {
-    TelemetryEventSender previous = gSender;
-    gSender = sender ? sender : &SendTelemetryEvent;
-    return previous;
+    return gCallsHook;
 }
 
 void SendLauncherEvent(const std::vector<Telemetry::Property>& properties, const std::string& eventName)
 {
-    gSender(properties, eventName);
+    gCallsHook.current().send(properties, eventName);
 }
 
 // The telemetry-service sink is not part of this build yet: events stop here.

@@ -1,6 +1,7 @@
 // The launcher's viewer-decision events.
 #pragma once
 
+#include "Seam.h"
 #include "TelemetryTypes.h"
 
 #include <string>
@@ -12,8 +13,15 @@ extern const char kPanorelEventName[]; // "Feature.AppExperience.Panorel"
 // reaches the caller.
 void SendTelemetryEvent(const std::vector<Telemetry::Property>& properties, const std::string& eventName);
 
-// Where the launcher sends its events: SendTelemetryEvent unless a test puts
-// an observer in place.
+// Where the launcher sends its events, a process-wide seam (Seam.h):
+// SendTelemetryEvent unless a test puts an observer in place.
 using TelemetryEventSender = void (*)(const std::vector<Telemetry::Property>&, const std::string&);
-TelemetryEventSender SetTelemetryEventSender(TelemetryEventSender sender);
+struct TelemetryEventCalls
+{
+    TelemetryEventSender send;
+};
+const TelemetryEventCalls& PlatformTelemetryEventCalls();
+Seam::Hook<TelemetryEventCalls>& TelemetryEventCallsHook();
+
+// Hands the list to the sender in use.
 void SendLauncherEvent(const std::vector<Telemetry::Property>& properties, const std::string& eventName);

@@ -1,6 +1,7 @@
 #include "Trace.h"
 
 #include "Scoped.h"
+#include "Seam.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -94,7 +95,14 @@ constexpr TraceCalls kPlatformCalls = {
     &PlatformEventRegister, &PlatformEventUnregister, &PlatformSetProviderTraits,
 };
 
-TraceCalls gCalls = kPlatformCalls;
+// Constant-initialised: the TraceLogging registration below runs first of all
+// static initialisers and already reads it.
+Seam::Hook<TraceCalls> gCallsHook(kPlatformCalls);
+
+const TraceCalls& Calls()
+{
+    return gCallsHook.current();
+}
 
 TraceControlBlock gBlock;
 volatile LONG gRegistered = 0;
@@ -116,21 +124,32 @@ void RegisterWithPlatform(const GUID* controlGuid)
     registration->Guid = &kTraceRegistrationGuid;
     registration->RegHandle = nullptr;
 
-    gTraceControlBlock = &gBlock;
     std::memset(&gBlock, 0, sizeof gBlock);
+    gTraceControlBlock.store(&gBlock);
     // The status is of no use: an unregistered provider simply never gets enabled.
-    gCalls.registerTraceGuids(&TraceControlCallback, nullptr, controlGuid, 1, registration.get(), nullptr, nullptr,
+    Calls().registerTraceGuids(&TraceControlCallback, nullptr, controlGuid, 1, registration.get(), nullptr, nullptr,
                               &gBlock.registrationHandle);
 }
 
-// TraceLogging provider state, as the platform's enable callback keeps it.
+// TraceLogging provider state, as the platform's enable callback keeps it. The
+// callback runs on a thread of the tracing system while any host thread may
+// read the state, so every field is atomic; a reader may see a session being
+// enabled or disabled half-way, as with the classic block.
 struct TraceLoggingState
 {
-    REGHANDLE handle;
-    ULONG enabled;
-    UCHAR level;
-    ULONGLONG anyKeyword;
-    ULONGLONG allKeyword;
+    std::atomic<REGHANDLE> handle{0};
+    std::atomic<ULONG> enabled{0};
+    std::atomic<UCHAR> level{0};
+    std::atomic<ULONGLONG> anyKeyword{0};
+    std::atomic<ULONGLONG> allKeyword{0};
+
+    void clearSession()
+    {
+        enabled.store(0);
+        level.store(0);
+        anyKeyword.store(0);
+        allKeyword.store(0);
+    }
 };
 TraceLoggingState gTraceLogging;
 
@@ -153,10 +172,11 @@ void NTAPI TraceLoggingEnableCallback(LPCGUID, ULONG isEnabled, UCHAR level, ULO
                                       ULONGLONG allKeyword, PEVENT_FILTER_DESCRIPTOR, PVOID context)
 {
     auto* state = static_cast<TraceLoggingState*>(context);
-    state->enabled = isEnabled;
-    state->level = level;
-    state->anyKeyword = anyKeyword;
-    state->allKeyword = allKeyword;
+    state->level.store(level);
+    state->anyKeyword.store(anyKeyword);
+    state->allKeyword.store(allKeyword);
+    // Last, so that a reader who sees the session enabled sees its settings too.
+    state->enabled.store(isEnabled);
 }
 
 // Registered first among the static objects, unregistered after the rest are gone.
@@ -169,30 +189,23 @@ __attribute__((init_priority(101))) TraceLoggingRegistration gTraceLoggingRegist
 
 } // namespace
 
-TraceControlBlock* volatile gTraceControlBlock = nullptr;
+std::atomic<TraceControlBlock*> gTraceControlBlock{nullptr};
 
 const TraceCalls& PlatformTraceCalls()
 {
     return kPlatformCalls;
 }
 
-TraceCalls SetTraceCalls(const TraceCalls& calls)
+Seam::Hook<TraceCalls>& TraceCallsHook()
 {
-    TraceCalls previous = gCalls;
-    gCalls = calls;
-    return previous;
-}
-
-const TraceCalls& CurrentTraceCalls()
-{
-    return gCalls;
+    return gCallsHook;
 }
 
 namespace {
 // The block is read once, so a provider unregistered meanwhile is never dereferenced.
 TraceControlBlock* EnabledBlock(ULONG flag)
 {
-    TraceControlBlock* block = gTraceControlBlock;
+    TraceControlBlock* block = gTraceControlBlock.load();
     const bool enabled = block && block->loggerHandle != 0 && (block->enableFlags & flag) != 0 &&
                          block->enableLevel >= kTraceMinimumLevel;
     return enabled ? block : nullptr;
@@ -211,13 +224,11 @@ void RegisterTraceProvider(const TraceControlEntry& entry)
 
 ULONG UnregisterTraceProvider()
 {
-    TraceControlBlock* block = gTraceControlBlock;
+    TraceControlBlock* block = gTraceControlBlock.exchange(nullptr);
     if (!block) {
         return ERROR_SUCCESS;
     }
-    const TRACEHANDLE handle = block->registrationHandle;
-    gTraceControlBlock = nullptr;
-    return gCalls.unregisterTraceGuids(handle);
+    return Calls().unregisterTraceGuids(block->registrationHandle);
 }
 
 BOOL LauncherDllMain(HINSTANCE, DWORD reason, LPVOID)
@@ -232,7 +243,7 @@ BOOL LauncherDllMain(HINSTANCE, DWORD reason, LPVOID)
         }
         break;
     case DLL_PROCESS_DETACH:
-        if (gTraceControlBlock) {
+        if (gTraceControlBlock.load()) {
             if (TraceControlBlock* block = EnabledBlock(KTF_INFO)) {
                 TraceSimpleMessage(block->loggerHandle, EntryTrace::ProcessDetach, &kEntryPointMessageGuid);
             }
@@ -250,14 +261,15 @@ ULONG WINAPI TraceControlCallback(WMIDPREQUESTCODE requestCode, PVOID, ULONG* bu
     ULONG status = ERROR_SUCCESS;
     switch (requestCode) {
     case WMI_ENABLE_EVENTS:
-        if (TraceControlBlock* block = gTraceControlBlock) {
-            block->loggerHandle = gCalls.getTraceLoggerHandle(buffer);
-            block->enableLevel = gCalls.getTraceEnableLevel(block->loggerHandle);
-            block->enableFlags = gCalls.getTraceEnableFlags(block->loggerHandle);
+        if (TraceControlBlock* block = gTraceControlBlock.load()) {
+            const TraceCalls& calls = Calls();
+            block->loggerHandle = calls.getTraceLoggerHandle(buffer);
+            block->enableLevel = calls.getTraceEnableLevel(block->loggerHandle);
+            block->enableFlags = calls.getTraceEnableFlags(block->loggerHandle);
         }
         break;
     case WMI_DISABLE_EVENTS:
-        if (TraceControlBlock* block = gTraceControlBlock) {
+        if (TraceControlBlock* block = gTraceControlBlock.load()) {
             block->loggerHandle = 0;
             block->enableFlags = 0;
             block->enableLevel = 0;
@@ -323,12 +335,12 @@ ULONG WriteTraceMessage(TRACEHANDLE logger, ULONG, LPCGUID messageGuid, USHORT m
         va_end(args);
         return kTraceStatusTooLarge;
     }
-    TraceControlBlock* block = gTraceControlBlock;
+    TraceControlBlock* block = gTraceControlBlock.load();
     const TRACEHANDLE session = block ? block->loggerHandle : 0;
     if (count <= 8) {
         va_end(args);
         record.header.Size = static_cast<USHORT>(sizeof(EVENT_TRACE_HEADER) + sizeof(MOF_FIELD) * (count + 1));
-        return gCalls.traceEvent(session, &record.header);
+        return Calls().traceEvent(session, &record.header);
     }
 
     const Scoped::LocalMemory<unsigned char*> joined(static_cast<unsigned char*>(LocalAlloc(LMEM_FIXED, total)));
@@ -345,7 +357,7 @@ ULONG WriteTraceMessage(TRACEHANDLE logger, ULONG, LPCGUID messageGuid, USHORT m
     record.mof[1].DataPtr = reinterpret_cast<ULONG64>(joined.get());
     record.mof[1].Length = static_cast<ULONG>(total);
     record.header.Size = static_cast<USHORT>(sizeof(EVENT_TRACE_HEADER) + sizeof(MOF_FIELD) * 2);
-    return gCalls.traceEvent(session, &record.header);
+    return Calls().traceEvent(session, &record.header);
 }
 
 ULONG TraceSimpleMessage(TRACEHANDLE logger, USHORT messageNumber, LPCGUID messageGuid)
@@ -402,29 +414,42 @@ void TraceLaunchWide(ULONG flag, USHORT number, const wchar_t* text)
 
 void RegisterTraceLoggingProvider()
 {
-    if (gTraceLogging.handle) {
+    if (gTraceLogging.handle.load()) {
         return;
     }
+    const TraceCalls& calls = Calls();
     REGHANDLE handle = 0;
-    if (gCalls.eventRegister(&kTraceLoggingProviderGuid, &TraceLoggingEnableCallback, &gTraceLogging, &handle) !=
+    if (calls.eventRegister(&kTraceLoggingProviderGuid, &TraceLoggingEnableCallback, &gTraceLogging, &handle) !=
         ERROR_SUCCESS) {
         return;
     }
-    gTraceLogging.handle = handle;
-    gCalls.setProviderTraits(handle, kProviderMetadata.bytes, sizeof kProviderMetadata.bytes);
+    gTraceLogging.handle.store(handle);
+    calls.setProviderTraits(handle, kProviderMetadata.bytes, sizeof kProviderMetadata.bytes);
 }
 
 void UnregisterTraceLoggingProvider()
 {
-    if (gTraceLogging.handle) {
-        gCalls.eventUnregister(gTraceLogging.handle);
-        gTraceLogging = TraceLoggingState{};
+    if (const REGHANDLE handle = gTraceLogging.handle.load()) {
+        // The platform calls the callback no more once this returns.
+        Calls().eventUnregister(handle);
+        gTraceLogging.handle.store(0);
+        gTraceLogging.clearSession();
     }
 }
 
 REGHANDLE TraceLoggingProviderHandle()
 {
-    return gTraceLogging.handle;
+    return gTraceLogging.handle.load();
+}
+
+TraceLoggingSession TraceLoggingSessionState()
+{
+    TraceLoggingSession session;
+    session.enabled = gTraceLogging.enabled.load();
+    session.level = gTraceLogging.level.load();
+    session.anyKeyword = gTraceLogging.anyKeyword.load();
+    session.allKeyword = gTraceLogging.allKeyword.load();
+    return session;
 }
 
 TraceLoggingProviderMetadata TraceLoggingMetadata()

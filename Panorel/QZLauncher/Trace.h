@@ -6,6 +6,9 @@
 #include <evntrace.h>
 #include <evntprov.h>
 
+#include "Seam.h"
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -26,8 +29,9 @@ struct TraceControlEntry
     const wchar_t* flagNames;
 };
 
-// Platform calls of both providers. Wine stubs classic ETW, so tests put their
-// own table in place to enable the provider and capture what would be written.
+// Platform calls of both providers, a process-wide seam (Seam.h). Wine stubs
+// classic ETW, so tests put their own table in place to enable the provider and
+// capture what would be written.
 struct TraceCalls
 {
     decltype(&::RegisterTraceGuidsW) registerTraceGuids;
@@ -43,11 +47,9 @@ struct TraceCalls
     ULONG (*setProviderTraits)(REGHANDLE handle, const void* metadata, ULONG size);
 };
 
-// The platform's own calls.
+// The platform's own calls, and the table in use.
 const TraceCalls& PlatformTraceCalls();
-// Puts a table in place and answers the one it replaced.
-TraceCalls SetTraceCalls(const TraceCalls& calls);
-const TraceCalls& CurrentTraceCalls();
+Seam::Hook<TraceCalls>& TraceCallsHook();
 
 // Provider identity.
 extern const GUID kTraceControlGuid;          // {627451FC-A49A-42F3-9DAE-F2BA3D7A87FE}
@@ -138,8 +140,9 @@ enum : USHORT
 };
 }
 
-// Null before registration and after unregistration.
-extern TraceControlBlock* volatile gTraceControlBlock;
+// Null before registration and after unregistration. Readers load it once and
+// use what they loaded, so an unregistration meanwhile is never dereferenced.
+extern std::atomic<TraceControlBlock*> gTraceControlBlock;
 
 // Library entry work of DllMain; always TRUE.
 BOOL LauncherDllMain(HINSTANCE module, DWORD reason, LPVOID reserved);
@@ -168,6 +171,16 @@ void TraceLaunchWide(ULONG flag, USHORT number, const wchar_t* text);
 void RegisterTraceLoggingProvider();
 void UnregisterTraceLoggingProvider();
 REGHANDLE TraceLoggingProviderHandle();
+// What the enable callback last stored; safe to read from any thread while the
+// callback writes it.
+struct TraceLoggingSession
+{
+    ULONG enabled = 0;
+    UCHAR level = 0;
+    ULONGLONG anyKeyword = 0;
+    ULONGLONG allKeyword = 0;
+};
+TraceLoggingSession TraceLoggingSessionState();
 // Provider traits: 16-bit total size, then the NUL-terminated name.
 struct TraceLoggingProviderMetadata
 {

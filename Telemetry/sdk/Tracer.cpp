@@ -3,6 +3,7 @@
 #include "Context.h"
 
 #include <exception>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -59,7 +60,25 @@ void reportTickFailure(const std::shared_ptr<Tracer>& tracer, const char* what)
     }
 }
 
+void detachWorker(std::thread& worker)
+{
+    worker.detach();
+}
+
+constexpr TracerThreadCalls platformThreadCalls = {&detachWorker};
+Seam::Hook<TracerThreadCalls> threadCallsHook(platformThreadCalls);
+
 } // namespace
+
+const TracerThreadCalls& PlatformTracerThreadCalls()
+{
+    return platformThreadCalls;
+}
+
+Seam::Hook<TracerThreadCalls>& TracerThreadCallsHook()
+{
+    return threadCallsHook;
+}
 
 Tracer::Tracer(std::optional<TimePoint> deadline_, std::vector<Property> properties_, std::shared_ptr<Sink> sink_,
                std::shared_ptr<Logger> logger_)
@@ -141,8 +160,36 @@ void startTracerThread(std::shared_ptr<Tracer> tracer, std::uint32_t intervalMin
 {
     if (!tracer)
         return;
-    std::thread worker(tracerThreadMain, std::move(tracer), intervalMinutes, clock);
-    worker.detach();
+    // The worker starts its loop only once it is detached. When detaching
+    // fails it ends at once and is joined, so the caller receives the error;
+    // a thread object still joinable when the error unwinds it would end the
+    // process instead.
+    std::promise<bool> detached;
+    std::thread worker(
+        [gate = detached.get_future(), tracer = std::move(tracer), intervalMinutes, clock]() mutable {
+            bool run = false;
+            try
+            {
+                run = gate.get();
+            }
+            catch (...)
+            {
+            }
+            if (run)
+                tracerThreadMain(std::move(tracer), intervalMinutes, clock);
+        });
+    try
+    {
+        threadCallsHook.current().detach(worker);
+    }
+    catch (...)
+    {
+        detached.set_value(false);
+        if (worker.joinable())
+            worker.join();
+        throw;
+    }
+    detached.set_value(true);
 }
 
 } // namespace Telemetry

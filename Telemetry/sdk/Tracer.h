@@ -4,6 +4,7 @@
 // fixed interval in minutes, optionally until a deadline.
 
 #include "Logger.h"
+#include "Seam.h"
 #include "Sink.h"
 #include "TelemetryTypes.h"
 
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace Telemetry {
@@ -66,8 +68,18 @@ void tracerSleep(std::uint32_t intervalMinutes, const TracerClock& clock = Trace
 void tracerThreadMain(std::shared_ptr<Tracer> tracer, std::uint32_t intervalMinutes, TracerClock clock);
 
 // Starts the worker and detaches it; a null tracer starts nothing. Throws
-// std::system_error when the thread cannot be created or detached.
+// std::system_error when the thread cannot be created or detached; a worker
+// that cannot be detached ends without a heartbeat before the error leaves.
 void startTracerThread(std::shared_ptr<Tracer> tracer, std::uint32_t intervalMinutes,
                        TracerClock clock = TracerClock{});
+
+// How the worker is detached, a process-wide seam (Seam.h): std::thread::detach
+// unless a test makes it fail.
+struct TracerThreadCalls
+{
+    void (*detach)(std::thread& worker);
+};
+const TracerThreadCalls& PlatformTracerThreadCalls();
+Seam::Hook<TracerThreadCalls>& TracerThreadCallsHook();
 
 } // namespace Telemetry

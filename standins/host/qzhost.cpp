@@ -4,6 +4,8 @@
 //   qzhost.exe QzLauncher_IsLegacyPanorelEnabled
 // The file form keeps quotes and line ends exactly as a real host would pass them.
 // Prints "<export> -> TRUE|FALSE"; exit code 0 for true, 1 for false, 2 on error.
+#include "Scoped.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -38,17 +40,18 @@ std::wstring RestOfCommandLine(int skip)
 
 bool ReadUtf8File(const wchar_t* path, std::wstring& text)
 {
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return false;
-    }
     std::string bytes;
-    char chunk[4096];
-    DWORD got = 0;
-    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) {
-        bytes.append(chunk, got);
+    {
+        const Scoped::Handle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        if (!file) {
+            return false;
+        }
+        char chunk[4096];
+        DWORD got = 0;
+        while (ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr) && got > 0) {
+            bytes.append(chunk, got);
+        }
     }
-    CloseHandle(file);
     if (bytes.empty()) {
         text.clear();
         return true;
@@ -76,17 +79,16 @@ int wmain(int argc, wchar_t** argv)
     dllPath.resize(dllPath.rfind(L'\\') + 1);
     dllPath += L"QZLauncher.dll";
 
-    HMODULE module = LoadLibraryExW(dllPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    const Scoped::Module module(LoadLibraryExW(dllPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
     if (!module) {
         std::fprintf(stderr, "qzhost: cannot load %ls (error %lu)\n", dllPath.c_str(), GetLastError());
         return 2;
     }
     const std::wstring name = argv[1];
     const std::string exportName(name.begin(), name.end());
-    FARPROC proc = GetProcAddress(module, exportName.c_str());
+    FARPROC proc = GetProcAddress(module.get(), exportName.c_str());
     if (!proc) {
         std::fprintf(stderr, "qzhost: no export %s\n", exportName.c_str());
-        FreeLibrary(module);
         return 2;
     }
     bool answer = false;
@@ -97,7 +99,6 @@ int wmain(int argc, wchar_t** argv)
         if (argc >= 4 && std::wstring(argv[2]) == L"--from-file") {
             if (!ReadUtf8File(argv[3], commandLine)) {
                 std::fprintf(stderr, "qzhost: cannot read %ls\n", argv[3]);
-                FreeLibrary(module);
                 return 2;
             }
         } else {
@@ -107,6 +108,5 @@ int wmain(int argc, wchar_t** argv)
     }
     std::printf("%s -> %s\n", exportName.c_str(), answer ? "TRUE" : "FALSE");
     std::fflush(stdout);
-    FreeLibrary(module);
     return answer ? 0 : 1;
 }

@@ -15,6 +15,10 @@
 //   handleinherit  1 when the inherited mapping handle is itself inheritable
 //   dacl           the mapping's DACL as SDDL (UTF-8)
 //   daclerror      Windows error when the DACL could not be read
+//   probehandle    open or closed: the handle value named by QZ_VIEWER_PROBE_HANDLE
+//                  (decimal), looked up in this process before anything else
+#include "Scoped.h"
+
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
@@ -82,49 +86,46 @@ void RecordMapping(HANDLE mapping, long long size, std::string& record)
     if (GetHandleInformation(mapping, &flags)) {
         record += "handleinherit=" + std::to_string((flags & HANDLE_FLAG_INHERIT) ? 1 : 0) + "\n";
     }
-    void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    const Scoped::MappedView view(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
     if (!view) {
         record += "mappingerror=" + std::to_string(GetLastError()) + "\n";
     } else {
         MEMORY_BASIC_INFORMATION region{};
-        VirtualQuery(view, &region, sizeof region);
+        VirtualQuery(view.get(), &region, sizeof region);
         if (size < 0 || static_cast<unsigned long long>(size) > region.RegionSize) {
             record += "mappingerror=" + std::to_string(ERROR_INVALID_DATA) + "\n";
         } else {
-            record += "mapping=" + Hex(view, static_cast<std::size_t>(size)) + "\n";
+            record += "mapping=" + Hex(view.get(), static_cast<std::size_t>(size)) + "\n";
         }
-        UnmapViewOfFile(view);
     }
 
     PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    Scoped::SecurityDescriptor descriptor;
     const DWORD status = GetSecurityInfo(mapping, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                         &dacl, nullptr, &descriptor);
+                                         &dacl, nullptr, descriptor.put());
     if (status != ERROR_SUCCESS) {
         record += "daclerror=" + std::to_string(status) + "\n";
         return;
     }
-    LPWSTR sddl = nullptr;
-    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
-                                                             &sddl, nullptr)) {
-        record += "dacl=" + Utf8(sddl) + "\n";
-        LocalFree(sddl);
+    Scoped::LocalMemory<LPWSTR> sddl;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.get(), SDDL_REVISION_1,
+                                                             DACL_SECURITY_INFORMATION, sddl.put(), nullptr)) {
+        record += "dacl=" + Utf8(sddl.get()) + "\n";
     } else {
         record += "daclerror=" + std::to_string(GetLastError()) + "\n";
     }
-    LocalFree(descriptor);
 }
 
 void WriteRecord(const std::wstring& path, const std::string& record)
 {
     const std::wstring temporary = path + L".part";
-    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    Scoped::Handle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    if (!file) {
         return;
     }
     DWORD written = 0;
-    const BOOL ok = WriteFile(file, record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
-    CloseHandle(file);
+    const BOOL ok = WriteFile(file.get(), record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
+    file.reset();
     if (ok && written == record.size()) {
         MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
     } else {
@@ -141,6 +142,13 @@ int wmain()
         return 0;
     }
     std::string record;
+    const std::wstring probe = EnvironmentValue(L"QZ_VIEWER_PROBE_HANDLE");
+    if (!probe.empty()) {
+        const auto value = static_cast<std::intptr_t>(_wcstoi64(probe.c_str(), nullptr, 10));
+        DWORD flags = 0;
+        const bool open = GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) != FALSE;
+        record += std::string("probehandle=") + (open ? "open" : "closed") + "\n";
+    }
     wchar_t self[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     record += "exe=" + Utf8(self) + "\n";
@@ -184,9 +192,9 @@ int wmain()
         if (NumberAfter(text, L"/kuacontentsize:", size) && NumberAfter(text, L"/kuafilecontent:", handle)) {
             record += "contentsize=" + std::to_string(size) + "\n";
             record += "filecontent=" + std::to_string(handle) + "\n";
-            HANDLE mapping = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(handle));
-            RecordMapping(mapping, size, record);
-            CloseHandle(mapping);
+            // The inherited handle is the viewer's own now.
+            const Scoped::Handle mapping(reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(handle)));
+            RecordMapping(mapping.get(), size, record);
         }
     }
     WriteRecord(recordPath, record);

@@ -85,7 +85,7 @@ int main()
         // The writer alone, with a TraceEvent that does nothing.
         TraceCalls calls = PlatformTraceCalls();
         calls.traceEvent = [](TRACEHANDLE, PEVENT_TRACE_HEADER) -> ULONG { return 0; };
-        const TraceCalls previous = SetTraceCalls(calls);
+        Seam::ScopedOverride<TraceCalls> quiet(TraceCallsHook(), calls);
         Report("WriteTraceMessage, 2 arguments", Measure(2'000'000, [&] {
                    WriteTraceMessage(1, kTraceMessageFlags, &kLauncherMessageGuid, 30, static_cast<const void*>(text),
                                      sizeof text, static_cast<const void*>(&value), sizeof value, end);
@@ -98,7 +98,6 @@ int main()
                                      p, s, p, s, p, s, p, s, end);
                }),
                0); // LocalAlloc, not the C++ heap
-        SetTraceCalls(previous);
     }
     {
         using Telemetry::Sample::SampleBuffer;

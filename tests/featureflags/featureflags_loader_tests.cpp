@@ -157,14 +157,7 @@ TEST_F(LoaderTest, MissingLibraryFileGivesTheLoadMessageWithItsError)
 TEST_F(LoaderTest, FileThatIsNoLibraryGivesTheLoadMessageAndDefaults)
 {
     const std::wstring path = TempDir() + L"ff_not_a_library.dll";
-    {
-        const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        ASSERT_NE(file, INVALID_HANDLE_VALUE);
-        const char text[] = "this is not a library\r\n";
-        DWORD written = 0;
-        WriteFile(file, text, sizeof(text) - 1, &written, nullptr);
-        CloseHandle(file);
-    }
+    ASSERT_TRUE(WriteWholeFile(path, "this is not a library\r\n"));
     ASSERT_TRUE(registry.SetPath(HKEY_LOCAL_MACHINE, path));
     const ProbeRun run = RunProbe(L"all");
     DeleteFileW(path.c_str());

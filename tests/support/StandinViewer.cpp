@@ -16,7 +16,7 @@ std::wstring LegacyViewerPath()
 
 std::wstring ViewerMaterialPath(const wchar_t* name)
 {
-    return BinDir() + L"\\launch_road\\" + name;
+    return BinDir() + L"\\signed_variants\\" + name;
 }
 
 std::vector<unsigned char> FromHex(const std::string& hex)
@@ -76,12 +76,7 @@ ViewerRecord ParseViewerRecord(const std::string& text)
 bool AwaitViewerRecord(DWORD processId, const std::wstring& recordPath, ViewerRecord& record, DWORD timeoutMs)
 {
     const DWORD started = GetTickCount();
-    {
-        Handle process(OpenProcess(SYNCHRONIZE, FALSE, processId));
-        if (process.valid()) {
-            WaitForSingleObject(process.get(), timeoutMs);
-        }
-    }
+    WaitForProcessExit(processId, timeoutMs);
     std::string text;
     while (!ReadWholeFile(recordPath, text)) {
         if (GetTickCount() - started > timeoutMs) {

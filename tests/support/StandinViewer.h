@@ -13,7 +13,7 @@ namespace qztest {
 std::wstring CurrentViewerPath();
 std::wstring LegacyViewerPath();
 // Signed, tampered and unsigned copies of the viewer for the publisher check,
-// made by the launch-road build: bin/launch_road/<name>.
+// made by the test certificate authority: bin/signed_variants/<name>.
 std::wstring ViewerMaterialPath(const wchar_t* name);
 
 // Lower-case hex as the viewer writes it, to bytes.

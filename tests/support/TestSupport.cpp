@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "Scoped.h"
+
 #include <gtest/gtest.h>
 #include <sddl.h>
 
@@ -82,14 +84,11 @@ void RunDebugLoop(ProgramRun& run, const PROCESS_INFORMATION& pi, DWORD timeoutM
         bool finished = false;
         switch (ev.dwDebugEventCode) {
         case CREATE_PROCESS_DEBUG_EVENT:
-            if (ev.u.CreateProcessInfo.hFile) {
-                CloseHandle(ev.u.CreateProcessInfo.hFile);
-            }
+            // The debugger owns the image file's handle.
+            Scoped::Handle(ev.u.CreateProcessInfo.hFile).reset();
             break;
         case LOAD_DLL_DEBUG_EVENT:
-            if (ev.u.LoadDll.hFile) {
-                CloseHandle(ev.u.LoadDll.hFile);
-            }
+            Scoped::Handle(ev.u.LoadDll.hFile).reset();
             break;
         case OUTPUT_DEBUG_STRING_EVENT:
             run.debug.push_back(ReadProcessString(pi.hProcess, ev.u.DebugString));
@@ -181,11 +180,11 @@ ProgramRun RunProgram(const std::wstring& exe, const std::wstring& arguments, co
     // (a viewer, say) still holds the inherited one.
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
     constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    Handle out(CreateFileW(outPath, GENERIC_WRITE, kShareAll, &inherit, CREATE_ALWAYS,
+    Scoped::Handle out(CreateFileW(outPath, GENERIC_WRITE, kShareAll, &inherit, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-    Handle in(
+    Scoped::Handle in(
         CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
-    if (!out.valid()) {
+    if (!out) {
         DeleteFileW(outPath);
         return run;
     }
@@ -193,7 +192,7 @@ ProgramRun RunProgram(const std::wstring& exe, const std::wstring& arguments, co
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = in.valid() ? in.get() : nullptr;
+    si.hStdInput = in ? in.get() : nullptr;
     si.hStdOutput = out.get();
     si.hStdError = out.get();
     PROCESS_INFORMATION pi = {};
@@ -206,8 +205,8 @@ ProgramRun RunProgram(const std::wstring& exe, const std::wstring& arguments, co
     if (!run.started) {
         return run;
     }
-    Handle process(pi.hProcess);
-    Handle thread(pi.hThread);
+    Scoped::Handle process(pi.hProcess);
+    Scoped::Handle thread(pi.hThread);
     if (captureDebug) {
         RunDebugLoop(run, pi, timeoutMs);
         WaitForSingleObject(process.get(), 10000);
@@ -220,10 +219,10 @@ ProgramRun RunProgram(const std::wstring& exe, const std::wstring& arguments, co
     }
 
     std::string text;
-    Handle reader(CreateFileW(outPath, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+    Scoped::Handle reader(CreateFileW(outPath, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
     char chunk[4096];
     DWORD got = 0;
-    while (reader.valid() && ReadFile(reader.get(), chunk, sizeof chunk, &got, nullptr) && got > 0) {
+    while (reader && ReadFile(reader.get(), chunk, sizeof chunk, &got, nullptr) && got > 0) {
         text.append(chunk, got);
     }
     std::istringstream lines(text);
@@ -245,8 +244,8 @@ RegistryValueGuard::RegistryValueGuard(HKEY root, REGSAM view, std::wstring subK
     while (pos <= subKey_.size()) {
         const std::size_t next = subKey_.find(L'\\', pos);
         const std::wstring prefix = subKey_.substr(0, next);
-        Key probe;
-        if (RegOpenKeyExW(root_, prefix.c_str(), 0, KEY_READ | view_, probe.out()) != ERROR_SUCCESS) {
+        Scoped::RegKey probe;
+        if (RegOpenKeyExW(root_, prefix.c_str(), 0, KEY_READ | view_, probe.put()) != ERROR_SUCCESS) {
             firstMissing_ = prefix;
             return;
         }
@@ -255,8 +254,8 @@ RegistryValueGuard::RegistryValueGuard(HKEY root, REGSAM view, std::wstring subK
         }
         pos = next + 1;
     }
-    Key key;
-    if (RegOpenKeyExW(root_, subKey_.c_str(), 0, KEY_READ | view_, key.out()) != ERROR_SUCCESS) {
+    Scoped::RegKey key;
+    if (RegOpenKeyExW(root_, subKey_.c_str(), 0, KEY_READ | view_, key.put()) != ERROR_SUCCESS) {
         return;
     }
     DWORD size = 0;
@@ -294,8 +293,8 @@ RegistryValueGuard::~RegistryValueGuard()
 bool WriteValue(HKEY root, REGSAM view, const std::wstring& subKey, const std::wstring& valueName, DWORD type,
                 const void* bytes, DWORD size)
 {
-    Key key;
-    if (RegCreateKeyExW(root, subKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, key.out(), nullptr) !=
+    Scoped::RegKey key;
+    if (RegCreateKeyExW(root, subKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, key.put(), nullptr) !=
         ERROR_SUCCESS) {
         return false;
     }
@@ -317,30 +316,28 @@ bool WriteDword(HKEY root, REGSAM view, const std::wstring& subKey, const std::w
 
 void DeleteValue(HKEY root, REGSAM view, const std::wstring& subKey, const std::wstring& valueName)
 {
-    Key key;
-    if (RegOpenKeyExW(root, subKey.c_str(), 0, KEY_SET_VALUE | view, key.out()) == ERROR_SUCCESS) {
+    Scoped::RegKey key;
+    if (RegOpenKeyExW(root, subKey.c_str(), 0, KEY_SET_VALUE | view, key.put()) == ERROR_SUCCESS) {
         RegDeleteValueW(key.get(), valueName.c_str());
     }
 }
 
 bool CreateKey(HKEY root, REGSAM view, const std::wstring& subKey)
 {
-    Key key;
-    return RegCreateKeyExW(root, subKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, key.out(), nullptr) ==
+    Scoped::RegKey key;
+    return RegCreateKeyExW(root, subKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, key.put(), nullptr) ==
            ERROR_SUCCESS;
 }
 
 bool WriteWholeFile(const std::wstring& path, const std::string& bytes)
 {
-    Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-    if (!file.valid()) {
+    Scoped::Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    if (!file) {
         return false;
     }
     DWORD written = 0;
+    // The owner keeps the last error across the close, for the caller's message.
     if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
-        const DWORD error = GetLastError();
-        file.reset();
-        SetLastError(error); // for the caller's message
         return false;
     }
     return written == bytes.size();
@@ -348,8 +345,8 @@ bool WriteWholeFile(const std::wstring& path, const std::string& bytes)
 
 bool ReadWholeFile(const std::wstring& path, std::string& bytes)
 {
-    Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!file.valid()) {
+    Scoped::Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file) {
         return false;
     }
     bytes.clear();
@@ -386,8 +383,8 @@ namespace {
 void RemoveTree(const std::wstring& dir)
 {
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
+    Scoped::FindHandle find(FindFirstFileW((dir + L"\\*").c_str(), &data));
+    if (find) {
         do {
             const std::wstring name = data.cFileName;
             if (name == L"." || name == L"..") {
@@ -400,8 +397,8 @@ void RemoveTree(const std::wstring& dir)
                 SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
                 DeleteFileW(full.c_str());
             }
-        } while (FindNextFileW(find, &data));
-        FindClose(find);
+        } while (FindNextFileW(find.get(), &data));
+        find.reset();
     }
     RemoveDirectoryW(dir.c_str());
 }
@@ -432,6 +429,12 @@ std::wstring ScratchFolder::makeFolder(const std::wstring& name) const
     return full;
 }
 
+bool WaitForProcessExit(DWORD processId, DWORD timeoutMs)
+{
+    Scoped::Handle process(OpenProcess(SYNCHRONIZE, FALSE, processId));
+    return !process || WaitForSingleObject(process.get(), timeoutMs) == WAIT_OBJECT_0;
+}
+
 DWORD HandleCount()
 {
     DWORD count = 0;
@@ -450,19 +453,17 @@ DWORD HandleCount()
 
 std::wstring CurrentUserSid()
 {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    Scoped::Token token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) {
         return {};
     }
-    Handle owned(token);
     std::vector<std::uint64_t> buffer(128);
     DWORD size = 0;
     std::wstring sid;
-    if (GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size() * 8), &size)) {
-        LPWSTR text = nullptr;
-        if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
-            sid = text;
-            LocalFree(text);
+    if (GetTokenInformation(token.get(), TokenUser, buffer.data(), static_cast<DWORD>(buffer.size() * 8), &size)) {
+        Scoped::LocalMemory<LPWSTR> text;
+        if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, text.put())) {
+            sid = text.get();
         }
     }
     return sid;

@@ -1,4 +1,5 @@
-// Helpers shared by the test programs.
+// Helpers shared by the test programs. Resources are owned by the base
+// layer's owners (Scoped.h), as in the library.
 #pragma once
 
 #include <windows.h>
@@ -8,46 +9,6 @@
 #include <vector>
 
 namespace qztest {
-
-class Handle
-{
-public:
-    explicit Handle(HANDLE h = nullptr) : h_(h) {}
-    ~Handle() { reset(); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return h_; }
-    bool valid() const { return h_ && h_ != INVALID_HANDLE_VALUE; }
-    void reset(HANDLE h = nullptr)
-    {
-        if (valid()) {
-            CloseHandle(h_);
-        }
-        h_ = h;
-    }
-
-private:
-    HANDLE h_;
-};
-
-class Key
-{
-public:
-    Key() = default;
-    ~Key()
-    {
-        if (key_) {
-            RegCloseKey(key_);
-        }
-    }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    HKEY* out() { return &key_; }
-    HKEY get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
 
 // Folder of the running test program; stand-ins and helper programs sit beside it.
 std::wstring BinDir();
@@ -131,6 +92,10 @@ public:
 private:
     std::wstring path_;
 };
+
+// Waits for the process with this id to end; false when it does not end in time.
+// A process already gone counts as ended.
+bool WaitForProcessExit(DWORD processId, DWORD timeoutMs = 20000);
 
 // Open handles of this process. Wine answers GetProcessHandleCount with 0, so
 // the handle table is probed instead when it does (Wine gives out the lowest

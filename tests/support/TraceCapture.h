@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,14 +72,14 @@ public:
         calls.getTraceLoggerHandle = &FakeLoggerHandle;
         calls.getTraceEnableLevel = &FakeLevel;
         calls.getTraceEnableFlags = &FakeFlags;
-        previous_ = SetTraceCalls(calls);
+        calls_.emplace(TraceCallsHook(), calls);
         RegisterTraceProvider(kTraceControlEntry);
     }
+    // The platform's table comes back after the provider is gone.
     ~TraceCapture()
     {
         disable();
         UnregisterTraceProvider();
-        SetTraceCalls(previous_);
         instance() = nullptr;
     }
     TraceCapture(const TraceCapture&) = delete;
@@ -183,7 +184,7 @@ private:
         TraceCapture* self = instance();
         ++self->unregisterCalls;
         self->unregisteredHandle = handle;
-        self->blockAtUnregister = gTraceControlBlock;
+        self->blockAtUnregister = gTraceControlBlock.load();
         self->recordsAtUnregister = self->records().size();
         return ERROR_SUCCESS;
     }
@@ -243,7 +244,7 @@ public:
     std::vector<SessionQuery> sessionQueries;
 
 private:
-    TraceCalls previous_{};
+    std::optional<Seam::ScopedOverride<TraceCalls>> calls_;
     UCHAR level_ = 0;
     ULONG flags_ = 0;
     mutable std::mutex mutex_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <system_error>
 #include <thread>
 
 using namespace Telemetry;
@@ -290,4 +291,20 @@ TEST(TracerWorker, DetachedWorkerOutlivesItsContextAndSurvivesAThrowingTick)
 TEST(TracerWorker, NullTracerStartsNothing)
 {
     EXPECT_NO_THROW(startTracerThread(nullptr, 1));
+}
+
+TEST(TracerWorker, WorkerThatCannotBeDetachedRaisesTheSystemErrorAndEnds)
+{
+    TracerThreadCalls calls = PlatformTracerThreadCalls();
+    calls.detach = [](std::thread&) { throw std::system_error(std::make_error_code(std::errc::invalid_argument)); };
+    Seam::ScopedOverride<TracerThreadCalls> failing(TracerThreadCallsHook(), calls);
+
+    auto journal = std::make_shared<Journal>();
+    auto sink = std::make_shared<RecordingSink>(journal);
+    auto tracer = std::make_shared<Tracer>(std::nullopt, std::vector<Property>{}, sink, std::make_shared<RecordingLogger>());
+    std::weak_ptr<Tracer> alive = tracer;
+    EXPECT_THROW(startTracerThread(std::move(tracer), 1, shortMinutes(1ms)), std::system_error);
+    // The worker was joined before the error left: it holds nothing and sent nothing.
+    EXPECT_TRUE(alive.expired());
+    EXPECT_EQ(journal->count(), 0u);
 }
