@@ -74,3 +74,8 @@ launch "Launch, inline launch file" \
     "/KUAContents:\"${LAUNCH_FILE_TEXT}\" /extsessionid:0x2A /clsessionid:7 /storeurl:https://store.example.test"
 launch "Launch, signed launch file" \
     "/signedkuafile:\"$(win_path "$DEMO/Desk.kua")\" /extsessionid:42 /resourceid:Desk"
+
+# Telemetry delivery: one event through a context and the analytics-library
+# sink, one through the telemetry-service sink, both to the stand-in analytics
+# library; shows what the library received (the service key masked).
+"$QZ_WINE64" "$BUILD/bin/telemetry_demo.exe" </dev/null 2>&1 | sed 's/\r$//' || true

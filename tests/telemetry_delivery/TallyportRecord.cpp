@@ -1,10 +1,8 @@
 #include "TallyportRecord.h"
 
-#include "TestSupport.h"
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 namespace tallytest {
@@ -95,8 +93,7 @@ const TallyportCall::Field& TallyportCall::field(const std::string& name) const
         if (f.name == name)
             return f;
     }
-    ADD_FAILURE() << exportName << " has no field " << name;
-    static const Field missing{};
+    static const Field missing{"", "(missing)", "(missing)", false, false};
     return missing;
 }
 
@@ -105,8 +102,7 @@ std::optional<std::string> TallyportCall::text(const std::string& name) const
     const Field& f = field(name);
     if (f.null)
         return std::nullopt;
-    EXPECT_TRUE(f.quoted) << name << " is not a text: " << f.raw;
-    return f.decoded;
+    return f.quoted ? f.decoded : "(not a text: " + f.raw + ")";
 }
 
 long long TallyportCall::number(const std::string& name) const
@@ -200,10 +196,17 @@ TallyportRecording::~TallyportRecording()
 
 std::vector<TallyportCall> TallyportRecording::calls() const
 {
-    std::string bytes;
-    if (!qztest::ReadWholeFile(path_, bytes))
+    return Read(path_);
+}
+
+std::vector<TallyportCall> TallyportRecording::Read(const std::wstring& path)
+{
+    std::ifstream file(std::filesystem::path(path), std::ios::binary);
+    if (!file)
         return {};
-    return ParseTallyportRecord(bytes);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return ParseTallyportRecord(bytes.str());
 }
 
 void TallyportRecording::clear() const
@@ -225,7 +228,10 @@ std::string Ansi(const std::wstring& text)
 
 std::string AnsiBinDir()
 {
-    return Ansi(qztest::BinDir());
+    wchar_t path[MAX_PATH] = {};
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path, n);
+    return Ansi(folder.substr(0, folder.find_last_of(L'\\')));
 }
 
 } // namespace tallytest

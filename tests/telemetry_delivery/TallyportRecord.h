@@ -26,7 +26,8 @@ struct TallyportCall
     std::vector<Field> fields;
 
     bool has(const std::string& name) const;
-    const Field& field(const std::string& name) const; // a test failure when missing
+    // A missing field reads as "(missing)", so that comparisons name it.
+    const Field& field(const std::string& name) const;
     // A text field; nullopt for null.
     std::optional<std::string> text(const std::string& name) const;
     long long number(const std::string& name) const;
@@ -65,6 +66,8 @@ public:
 
     const std::wstring& path() const { return path_; }
     std::vector<TallyportCall> calls() const;
+    // The calls recorded in any record file; none when it cannot be read.
+    static std::vector<TallyportCall> Read(const std::wstring& path);
     void clear() const;
 
 private:
