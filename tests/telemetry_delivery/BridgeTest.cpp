@@ -292,6 +292,16 @@ TEST(AnalyticsBridge, MissingExportsAnswerZeroWithoutACall)
     }
 }
 
+TEST(AnalyticsBridge, ResolveExportsNeedsAModule)
+{
+    OrvAnalytics bridge;
+    EXPECT_FALSE(bridge.ResolveExports());
+    EXPECT_EQ(bridge.SetProperty(P(1), 1), 0);
+    LoadedBridge loaded("TallyportNoForce.dll");
+    ASSERT_TRUE(loaded.loaded);
+    EXPECT_TRUE(loaded.bridge.ResolveExports());
+}
+
 TEST(AnalyticsBridge, AFailedLoadDropsTheModuleButKeepsTheBindings)
 {
     TallyportRecording recording;

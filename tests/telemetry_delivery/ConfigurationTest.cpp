@@ -131,6 +131,7 @@ TEST(ServiceConfiguration, ConstantsSettingsAndDefaults)
     EXPECT_EQ(Field(c, "endpointUrl"),
               std::string("https://") + QZ_TELEMETRY_SERVICE_HOST + "/telemetry/Orvanta.NimbrelApp.Win.Prod/");
     EXPECT_EQ(c.fields.at("key-is-setting"), "1");
+    EXPECT_EQ(Field(c, "at-static-init"), "Orvanta.NimbrelApp.Win.Prod") << "built before ordinary static objects";
 
     // The service key setting: 32 printable ASCII characters.
     const std::string key = QZ_TELEMETRY_SERVICE_KEY;

@@ -1,5 +1,6 @@
 // Local-file, composite and logged sinks, the sink factories, and the JSON
 // conversion of property lists.
+#include "FileSystemText.h"
 #include "Telemetry.h"
 #include "TallyportRecord.h"
 #include "TelemetryTestDoubles.h"
@@ -81,6 +82,33 @@ TEST(LocalFileSink, UnopenableFileGivesTheErrorLineAndFalse)
     EXPECT_FALSE(sink.send(Plain("c", "n"), {}));
     EXPECT_EQ(logger->errorLines(), (std::vector<std::string>{"LocalFileSink: Error in opening file: " + path,
                                                               "LocalFileSink: Error in opening file: " + path}));
+}
+
+TEST(LocalFileSink, RenderingFailuresPassToTheCaller)
+{
+    qztest::ScratchFolder folder;
+    LocalFileSink sink(makeNullLogger(), Ansi(folder.file(L"debug.txt")));
+    EXPECT_THROW(sink.send(Plain("c", "n"), {stringProperty("a", "1"), Property{"f", PropertyFunction{}, 0}}),
+                 std::bad_function_call);
+    // What was written before the failure stays in the file, up to the
+    // failing property's name.
+    EXPECT_EQ(Read(folder.file(L"debug.txt")), "c\r\nn\r\na 1\r\nf ");
+}
+
+TEST(FileSystemText, FollowsTheCodePageOfTheFileFunctions)
+{
+    EXPECT_EQ(FileSystemCodePage(), static_cast<unsigned int>(CP_ACP));
+    EXPECT_EQ(NarrowFileSystemText(L"caf\u00e9"), Ansi(L"caf\u00e9"));
+    EXPECT_EQ(WidenFileSystemText(Ansi(L"caf\u00e9")), L"caf\u00e9");
+    SetFileApisToOEM();
+    const unsigned int oem = FileSystemCodePage();
+    const std::string narrowed = NarrowFileSystemText(L"caf\u00e9");
+    SetFileApisToANSI();
+    EXPECT_EQ(oem, static_cast<unsigned int>(CP_OEMCP));
+    char expected[8] = {};
+    WideCharToMultiByte(CP_OEMCP, 0, L"caf\u00e9", -1, expected, sizeof expected, nullptr, nullptr);
+    EXPECT_EQ(narrowed, expected);
+    EXPECT_EQ(NarrowFileSystemText(L""), "");
 }
 
 TEST(LocalFileSink, SharesTheFileWithOtherWriters)

@@ -31,10 +31,20 @@ std::string Hex(const std::string& text)
     return out.empty() ? "-" : out;
 }
 
+// An ordinary static object of the program: by the time it is built, the
+// record must be complete.
+struct EarlyReader
+{
+    EarlyReader() : applicationId(TelemetryServiceConfiguration().applicationId) {}
+    std::string applicationId;
+};
+EarlyReader gEarlyReader;
+
 } // namespace
 
 int main()
 {
+    Emit("at-static-init " + Hex(gEarlyReader.applicationId));
     const Telemetry::ZUB::Configuration& c = TelemetryServiceConfiguration();
     Emit("applicationId " + Hex(c.applicationId));
     Emit("platform " + Hex(c.platform));
