@@ -36,18 +36,18 @@ void BindExports()
     Bind(kOrvAnalyticsGetCachedZubConnectivity, gState.getCachedZubConnectivity);
 }
 
-// Appends the pieces into a zero-filled MAX_PATH buffer; false when they do
+// Appends the three texts into a zero-filled MAX_PATH buffer; false when they do
 // not fit with their terminator.
 bool BuildCandidate(char (&buffer)[MAX_PATH], const char* folder, const char* middle, const char* tail)
 {
     std::memset(buffer, 0, sizeof buffer);
     std::size_t used = 0;
-    for (const char* piece : {folder, middle, tail})
+    for (const char* text : {folder, middle, tail})
     {
-        const std::size_t length = std::strlen(piece);
+        const std::size_t length = std::strlen(text);
         if (length >= sizeof buffer - used)
             return false;
-        std::memcpy(buffer + used, piece, length);
+        std::memcpy(buffer + used, text, length);
         used += length;
     }
     return true;
