@@ -129,7 +129,7 @@ int main()
     DeleteFileW(record.c_str());
 
     Print("== Telemetry: an event through the telemetry-service sink and the analytics bridge");
-    Print("   (configuration as built when the launcher loaded; sample rate 1 here, the launcher's events use 10)");
+    Print("   (the launcher core's configuration, built as this program loaded; sample rate 1 here, the launcher's events use 10)");
     {
         auto sink = std::make_shared<Telemetry::ZUB::Sink>(TelemetryServiceConfiguration());
         Telemetry::Context context("Orvanta.Panorel", sink, logger);
