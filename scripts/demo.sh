@@ -111,3 +111,8 @@ why "refused: the Orvanta.Panorel.App.exe beside this host is signed by \"Halcyo
 if [ -f "$record" ]; then
     echo "   (yet a viewer left a record)"
 fi
+
+# Telemetry delivery: one event through a context and the analytics-library
+# sink, one through the telemetry-service sink, both to the stand-in analytics
+# library; shows what the library received (the service key masked).
+"$QZ_WINE64" "$BUILD/bin/telemetry_demo.exe" </dev/null 2>&1 | sed 's/\r$//' || true

@@ -1,0 +1,297 @@
+// Child program of the loading tests: the bridge's process-wide instances and
+// the procedural loader's state live for the process, and where the library
+// is found depends on this program's own folder, so each scenario runs in a
+// fresh process (often a copy of this program placed in a scratch folder).
+//   analytics_probe bridge-load PATH          Load on a new bridge ("-": empty path)
+//   analytics_probe bridge-load-twice PATH    two Loads, then one FreeLibrary, then Unload
+//   analytics_probe bridge-configure          the configured instance through several records
+//   analytics_probe proc-load FOLDER USE      LoadAnalyticsLibrary ("-": null folder)
+//   analytics_probe proc-unloaded             the procedural side before any load
+//   analytics_probe proc-load-resolve FOLDER  LoadAnalyticsLibrary, then ResolveAnalyticsExports
+//   analytics_probe install-folder SIZE       both install-folder readers
+// Every answer is one line on standard output.
+#include "AnalyticsLoader.h"
+#include "OrvAnalytics.h"
+#include "OrvAnalyticsSink.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void Emit(const std::string& line)
+{
+    const std::string text = line + "\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+std::string B(bool value)
+{
+    return value ? "1" : "0";
+}
+
+std::string V(std::int32_t value)
+{
+    return std::to_string(value);
+}
+
+std::string Ansi(const wchar_t* text)
+{
+    const int n = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(n > 1 ? n - 1 : 0, '\0');
+    if (n > 1)
+        WideCharToMultiByte(CP_ACP, 0, text, -1, &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+// Bytes as hex, so any text survives the trip.
+std::string Hex(const std::string& text)
+{
+    std::string out;
+    for (const unsigned char c : text)
+    {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", c);
+        out += two;
+    }
+    return out.empty() ? "-" : out;
+}
+
+std::string ModulePath(HMODULE module)
+{
+    if (module == nullptr)
+        return "none";
+    char path[MAX_PATH] = {};
+    const DWORD n = GetModuleFileNameA(module, path, MAX_PATH);
+    return std::string(path, n);
+}
+
+std::string Text(const char* text)
+{
+    return text ? std::string(text) : std::string("(null)");
+}
+
+const void* P(std::uintptr_t value)
+{
+    return reinterpret_cast<const void*>(value);
+}
+
+void BridgeSlots(OrvAnalytics& bridge)
+{
+    AnalyticsEventRecord record{"probe.event", 0, nullptr, 0};
+    Emit("SLOT OrvAnalyticsLogEvent " + V(bridge.LogEvent(P(1), P(2), P(3), 4)));
+    Emit("SLOT OrvAnalyticsLogEventWithProperties " + V(bridge.LogEventWithProperties("c", "n", nullptr, 1, nullptr, 0, 1)));
+    Emit("SLOT OrvAnalyticsLogEventWithPropertiesV2 " + V(bridge.LogEventWithPropertiesV2(&record, true, 1)));
+    Emit("SLOT OrvAnalyticsLogEventSynchronous " + V(bridge.LogEventSynchronous(P(1), P(2), P(3), 4)));
+    Emit("SLOT OrvAnalyticsSetProperty " + V(bridge.SetProperty(P(1), 2)));
+    Emit("SLOT OrvAnalyticsSetCustomDimension " + V(bridge.SetCustomDimension(P(1), P(2))));
+    Emit("SLOT OrvAnalyticsLogEventWithKvz " + V(bridge.LogEventWithKvz(P(1), P(2), P(3), 4, P(5))));
+    Emit("SLOT OrvAnalyticsIsKvzTokenExpired " + V(bridge.IsKvzTokenExpired(P(1), P(2), P(3))));
+    Emit("SLOT OrvAnalyticsGetCachedZubConnectivity " + V(bridge.GetCachedZubConnectivity()));
+    Emit("SLOT OrvAnalyticsForceLogEvent " + V(bridge.ForceLogEvent(&record)));
+}
+
+void ProceduralSlots()
+{
+    Emit("SLOT OrvAnalyticsSetProperty " + V(AnalyticsSetProperty(P(1), 2)));
+    Emit("SLOT OrvAnalyticsSetCustomDimension " + V(AnalyticsSetCustomDimension(P(1), P(2))));
+    Emit("SLOT OrvAnalyticsLogEvent " + V(AnalyticsLogEvent(P(1), P(2), P(3), 4)));
+    Emit("SLOT OrvAnalyticsLogEventWithProperties " +
+         V(AnalyticsLogEventWithProperties("c", "n", nullptr, 1, nullptr, 0, true)));
+    Emit("SLOT OrvAnalyticsLogEventSynchronous " + V(AnalyticsLogEventSynchronous(P(1), P(2), P(3), 4)));
+    Emit("SLOT OrvAnalyticsLogEventWithKvz " + V(AnalyticsLogEventWithKvz(P(1), P(2), P(3), 4, P(5))));
+    Emit("SLOT DecodeKVZToken " + V(AnalyticsDecodeKVZToken(P(1), nullptr, 3)));
+    AnalyticsGetCustomerIdFromKVZToken(P(1), nullptr, 3);
+    Emit("SLOT GetCustomerIdFromKVZToken -");
+    Emit("SLOT OrvAnalyticsGetCachedZubConnectivity " + V(AnalyticsGetCachedZubConnectivity()));
+}
+
+int BridgeLoad(const std::string& path)
+{
+    OrvAnalytics bridge;
+    Emit("LOAD " + B(bridge.Load(path)));
+    Emit("MODULE " + ModulePath(bridge.heldModule()));
+    BridgeSlots(bridge);
+    return 0;
+}
+
+int BridgeLoadTwice(const std::string& path)
+{
+    OrvAnalytics bridge;
+    const bool first = bridge.Load(path);
+    const HMODULE firstModule = bridge.heldModule();
+    const bool second = bridge.Load(path);
+    const std::string modulePath = ModulePath(bridge.heldModule());
+    Emit("LOADS " + B(first) + " " + B(second) + " same=" + B(firstModule == bridge.heldModule()));
+    FreeLibrary(firstModule);
+    Emit("AFTER_ONE_FREE " + B(GetModuleHandleA(modulePath.c_str()) != nullptr));
+    bridge.Unload();
+    Emit("AFTER_UNLOAD " + B(GetModuleHandleA(modulePath.c_str()) != nullptr));
+    return 0;
+}
+
+int gOwnedDeletions = 0;
+
+void* DeleteOwned(AnalyticsOwnedObject* self, unsigned int flags)
+{
+    ++gOwnedDeletions;
+    Emit("OWNED_DELETED flags=" + std::to_string(flags));
+    delete self;
+    return nullptr;
+}
+
+const AnalyticsOwnedObjectTable kOwnedTable{&DeleteOwned};
+
+AnalyticsClientInfo Record(const char* tag)
+{
+    AnalyticsClientInfo info{};
+    static std::string texts[8][4];
+    const char* names[] = {"app", "platform", "device", "key", "discovery", "endpoint", "product", "version"};
+    const char** fields[] = {&info.applicationId, &info.platform, &info.deviceId, &info.key,
+                             &info.discoveryFilePath, &info.endpointUrl, &info.productName, &info.productVersion};
+    const int slot = tag[0] - 'A';
+    for (int i = 0; i < 8; ++i)
+    {
+        texts[i][slot] = std::string(names[i]) + "-" + tag;
+        *fields[i] = texts[i][slot].c_str();
+    }
+    info.flags = 1;
+    return info;
+}
+
+void EmitHeld(const char* step, const OrvAnalytics* bridge)
+{
+    const AnalyticsClientInfo& held = bridge->heldClientInfo();
+    Emit(std::string("HELD ") + step + " applicationId=" + Text(held.applicationId) + " deviceId=" + Text(held.deviceId) +
+         " productVersion=" + Text(held.productVersion) + " dimensions=" + std::to_string(bridge->heldCustomDimensionCount()));
+}
+
+int BridgeConfigure()
+{
+    AnalyticsEventRecord record{"probe.event", 0, nullptr, 0};
+
+    // A record with an empty device identifier copies but does not configure.
+    AnalyticsClientInfo incomplete = Record("A");
+    incomplete.deviceId = "";
+    OrvAnalytics* instance = OrvAnalytics::GetInstance(incomplete);
+    EmitHeld("incomplete", instance);
+    Emit("LOAD " + B(instance->Load(std::string())));
+    Emit("V2 incomplete " + V(instance->LogEventWithPropertiesV2(&record, true, 1)));
+
+    // A null required string: nothing is copied at all.
+    AnalyticsClientInfo withNull = Record("A");
+    withNull.productVersion = nullptr;
+    Emit("SAME withNull " + B(OrvAnalytics::GetInstance(withNull) == instance));
+    EmitHeld("withNull", instance);
+
+    // The first complete record configures, with its two dimensions (the
+    // second value empty) and its owned object.
+    AnalyticsClientInfo complete = Record("B");
+    const AnalyticsKeyValue dimensions[] = {{"tenant", "t-1"}, {"ring", ""}};
+    complete.customDimensions = dimensions;
+    complete.customDimensionCount = 2;
+    complete.ownedObject = new AnalyticsOwnedObject{&kOwnedTable};
+    Emit("SAME complete " + B(OrvAnalytics::GetInstance(complete) == instance));
+    EmitHeld("complete", instance);
+    Emit("V2 complete " + V(instance->LogEventWithPropertiesV2(&record, true, 1)));
+
+    // Later records change nothing.
+    AnalyticsClientInfo other = Record("C");
+    Emit("SAME other " + B(OrvAnalytics::GetInstance(other) == instance));
+    EmitHeld("other", instance);
+    Emit("V2 other " + V(instance->LogEventWithPropertiesV2(&record, true, 1)));
+
+    other.flags = 0;
+    Emit("IFENABLED off " + B(OrvAnalytics::GetInstanceIfEnabled(other) == nullptr));
+    other.flags = 3;
+    Emit("IFENABLED on " + B(OrvAnalytics::GetInstanceIfEnabled(other) == instance));
+
+    OrvAnalytics* defaultInstance = OrvAnalytics::GetDefaultInstance();
+    Emit("DEFAULT distinct=" + B(defaultInstance != instance) + " same=" +
+         B(OrvAnalytics::GetDefaultInstance() == defaultInstance) + " module=" +
+         ModulePath(defaultInstance->heldModule()) + " applicationId=" + Text(defaultInstance->heldClientInfo().applicationId));
+
+    // Unload: every slot answers 0, and the instance stays configured without
+    // a record of its own.
+    instance->Unload();
+    Emit("OWNED_DELETIONS " + std::to_string(gOwnedDeletions));
+    BridgeSlots(*instance);
+    Emit("SAME afterUnload " + B(OrvAnalytics::GetInstance(other) == instance));
+    EmitHeld("afterUnload", instance);
+    Emit("LOAD " + B(instance->Load(std::string())));
+    Emit("V2 reloaded " + V(instance->LogEventWithPropertiesV2(&record, true, 1)));
+    return 0;
+}
+
+int ProcLoad(const wchar_t* folder, const wchar_t* use)
+{
+    const std::string ansi = Ansi(folder);
+    const bool loaded =
+        LoadAnalyticsLibrary(std::wcscmp(folder, L"-") == 0 ? nullptr : ansi.c_str(), static_cast<std::int32_t>(_wtoi(use)));
+    Emit("LOAD " + B(loaded));
+    Emit("MODULE " + ModulePath(AnalyticsState().module));
+    ProceduralSlots();
+    return 0;
+}
+
+int ProcUnloaded()
+{
+    Emit("RESOLVE " + B(ResolveAnalyticsExports()));
+    ProceduralSlots();
+    Telemetry::OrvAnalyticsSink sink;
+    Emit("SEND " + B(sink.send(Telemetry::Event{"c", "n", {}, 0, {}}, {})));
+    return 0;
+}
+
+int ProcLoadResolve(const wchar_t* folder)
+{
+    const std::string ansi = Ansi(folder);
+    Emit("LOAD " + B(LoadAnalyticsLibrary(ansi.c_str(), 1)));
+    Emit("RESOLVE " + B(ResolveAnalyticsExports()));
+    return 0;
+}
+
+int InstallFolder(const wchar_t* sizeText)
+{
+    const int size = _wtoi(sizeText);
+    char buffer[600];
+    std::memset(buffer, 'X', sizeof buffer);
+    GetAnalyticsInstallFolder(buffer, size);
+    const std::size_t bounded = size > 0 ? static_cast<std::size_t>(size) : 0;
+    const std::size_t length = bounded == 0 ? 0 : strnlen(buffer, bounded);
+    Emit("PROC " + (bounded == 0 ? std::string("untouched=") + B(buffer[0] == 'X') : Hex(std::string(buffer, length))) +
+         (bounded != 0 && length == bounded ? " unterminated" : ""));
+    GetAnalyticsInstallFolder(nullptr, 260);
+    OrvAnalytics bridge;
+    Emit("BRIDGE " + Hex(bridge.GetInstallFolder()));
+    return 0;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    if (argc < 2)
+        return 2;
+    const std::wstring command = argv[1];
+    if (command == L"bridge-load" && argc == 3)
+        return BridgeLoad(std::wcscmp(argv[2], L"-") == 0 ? std::string() : Ansi(argv[2]));
+    if (command == L"bridge-load-twice" && argc == 3)
+        return BridgeLoadTwice(Ansi(argv[2]));
+    if (command == L"bridge-configure")
+        return BridgeConfigure();
+    if (command == L"proc-load" && argc == 4)
+        return ProcLoad(argv[2], argv[3]);
+    if (command == L"proc-unloaded")
+        return ProcUnloaded();
+    if (command == L"proc-load-resolve" && argc == 3)
+        return ProcLoadResolve(argv[2]);
+    if (command == L"install-folder" && argc == 3)
+        return InstallFolder(argv[2]);
+    return 2;
+}

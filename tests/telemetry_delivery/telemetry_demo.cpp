@@ -1,0 +1,151 @@
+// Demo program: carries one event through a context and the analytics-library
+// sink, and one through the telemetry-service sink with the launcher's
+// configuration, to the stand-in analytics library beside this program, and
+// prints what the library received. The service key is never printed: only
+// its length is shown. Exit code 0 when both events arrived.
+#include "AnalyticsLoader.h"
+#include "Telemetry.h"
+#include "TallyportRecord.h"
+#include "TelemetryServiceConfiguration.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+void Print(const std::string& line)
+{
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+class PrintingLogger : public Telemetry::Logger
+{
+public:
+    PrintingLogger() : Logger(Telemetry::LogAll{true}) {}
+    void logError(std::string_view text) override { Print("   logger (error): " + std::string(text)); }
+    void logInfo(std::string_view text) override { Print("   logger (info):  " + std::string(text)); }
+};
+
+Telemetry::Property Text(std::string name, std::string value)
+{
+    return Telemetry::Property{std::move(name), Telemetry::PropertyValue{std::move(value)}, 0};
+}
+
+std::string Shown(const std::optional<std::string>& text)
+{
+    return text ? "\"" + *text + "\"" : std::string("(null)");
+}
+
+std::string PairList(const tallytest::TallyportCall& call, const std::string& prefix)
+{
+    std::string out;
+    for (const auto& [key, value] : call.pairs(prefix))
+        out += (out.empty() ? "" : ", ") + key + " = " + value;
+    return out.empty() ? "(none)" : out;
+}
+
+void ShowLogEventWithProperties(const tallytest::TallyportCall& call)
+{
+    Print("   OrvAnalyticsLogEventWithProperties, in " + call.text("module").value_or("?"));
+    Print("     category:  " + Shown(call.text("category")));
+    Print("     name:      " + Shown(call.text("name")));
+    Print("     label:     " + Shown(call.text("label")));
+    Print("     value:     " + call.field("value").raw);
+    Print("     pairs:     " + PairList(call, "pair") + " (" + call.field("pairCount").raw + ")");
+    Print("     flag:      " + call.field("flag").raw + " (true when the event's flags are 0)");
+    Print("     answered:  " + call.field("answer").raw);
+}
+
+void ShowLogEventWithPropertiesV2(const tallytest::TallyportCall& call)
+{
+    Print("   OrvAnalyticsLogEventWithPropertiesV2, in " + call.text("module").value_or("?"));
+    Print("     event record: name " + Shown(call.text("event.name")) + ", flag " + call.field("event.flag").raw +
+          ", " + call.field("event.propertyCount").raw + " pair(s): " + PairList(call, "property"));
+    Print("     client record:");
+    for (const char* field : {"applicationId", "platform", "deviceId", "key", "discoveryFilePath", "endpointUrl",
+                              "productName", "productVersion", "extra"})
+    {
+        const std::string name = std::string("client.") + field;
+        std::string shown = Shown(call.text(name));
+        if (std::string(field) == "key")
+        {
+            const std::optional<std::string> key = call.text(name);
+            shown = key ? std::string(key->size(), '*') + " (" + std::to_string(key->size()) + " characters, masked)"
+                        : std::string("(null)");
+        }
+        Print("       " + std::string(field) + ": " + std::string(18 - std::string(field).size(), ' ') + shown);
+    }
+    Print("       flags: " + call.field("client.flags").raw + ", custom dimensions in the record: " +
+          call.field("client.customDimensionCount").raw);
+    Print("     dimensions: " + PairList(call, "dimension") + ", flag " + call.field("flag").raw + ", value " +
+          call.field("value").raw);
+    Print("     answered:  " + call.field("answer").raw);
+}
+
+std::wstring RecordPath()
+{
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    return std::wstring(temp) + L"qz-telemetry-demo-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
+}
+
+} // namespace
+
+int main()
+{
+    // The record is the stand-in's; it holds the key in the clear, so it goes
+    // as soon as it has been shown.
+    const std::wstring record = RecordPath();
+    DeleteFileW(record.c_str());
+    SetEnvironmentVariableW(L"TALLYPORT_RECORD", record.c_str());
+    auto logger = std::make_shared<PrintingLogger>();
+    int arrived = 0;
+
+    Print("== Telemetry: an event through a context and the analytics-library sink");
+    const std::string folder = tallytest::AnsiBinDir();
+    const bool loaded = LoadAnalyticsLibrary(folder.c_str(), 1);
+    Print("   analytics library " + std::string(loaded ? "loaded: " : "not loaded") +
+          (AnalyticsState().module ? folder + "\\Tallyport.dll" : std::string()));
+    {
+        std::unique_ptr<Telemetry::Context> context = Telemetry::makeAnalyticsContext("Orvanta.Panorel", false, logger);
+        context->setProperty("LaunchMode", Telemetry::PropertyValue{std::string("inline")}, 0);
+        const bool sent = context->sendPlainEvent(
+            "Feature.AppExperience.Panorel",
+            {Text("LegacyPanorelEnabled", "false"), Text("label", "current viewer"), Text("Skipped", "")}, 0);
+        Print(std::string("   context answered: ") + (sent ? "true" : "false"));
+    }
+    for (const tallytest::TallyportCall& call : tallytest::TallyportRecording::Read(record))
+    {
+        if (call.exportName == "OrvAnalyticsLogEventWithProperties")
+        {
+            ShowLogEventWithProperties(call);
+            ++arrived;
+        }
+    }
+    DeleteFileW(record.c_str());
+
+    Print("== Telemetry: an event through the telemetry-service sink and the analytics bridge");
+    Print("   (the launcher core's configuration, built as this program loaded; sample rate 1 here, the launcher's events use 10)");
+    {
+        auto sink = std::make_shared<Telemetry::ZUB::Sink>(TelemetryServiceConfiguration());
+        Telemetry::Context context("Orvanta.Panorel", sink, logger);
+        Telemetry::Event event{"", "Feature.AppExperience.Panorel", Telemetry::Payload{}, 1, {}};
+        event.sinkMetadata[sink->name()] = Telemetry::ZUB::Metadata{1, 1};
+        const bool sent = context.send(event, {Text("LegacyPanorelEnabled", "true"), Text("LegacyPanorelReason", "machine value")});
+        Print(std::string("   context answered: ") + (sent ? "true" : "false"));
+    }
+    for (const tallytest::TallyportCall& call : tallytest::TallyportRecording::Read(record))
+    {
+        if (call.exportName == "OrvAnalyticsLogEventWithPropertiesV2")
+        {
+            ShowLogEventWithPropertiesV2(call);
+            ++arrived;
+        }
+    }
+    DeleteFileW(record.c_str());
+    return arrived == 2 ? 0 : 1;
+}
