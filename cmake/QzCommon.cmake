@@ -17,7 +17,10 @@ function(qz_add_gtest name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    # Under Wine a crash can end a program with exit code 0 (seen when the
+    # debugger itself fails); the crash report it prints still says so.
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+                         FAIL_REGULAR_EXPRESSION "wine: Unhandled;Unhandled exception: ")
     if(T_LOCKS)
         set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
     endif()
