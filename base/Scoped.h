@@ -10,6 +10,7 @@
 #include <wincrypt.h>
 #include <wintrust.h>
 #include <softpub.h>
+#include <winstring.h>
 
 #include <utility>
 
@@ -166,6 +167,15 @@ struct BCryptHashTraits
     static void Close(BCRYPT_HASH_HANDLE h) noexcept { BCryptDestroyHash(h); }
 };
 
+// A Windows Runtime string handed to us (an out-parameter, WindowsCreateString).
+// A string reference made with WindowsCreateStringReference lives in its
+// caller's header and is never released.
+struct HStringTraits
+{
+    static bool IsHeld(HSTRING s) noexcept { return s != nullptr; }
+    static void Close(HSTRING s) noexcept { WindowsDeleteString(s); }
+};
+
 // A block from HeapAlloc on the process heap.
 template <typename Pointer>
 struct ProcessHeapTraits
@@ -259,6 +269,7 @@ template <typename Interface>
 using ComPtr = Owner<Interface*, ComPtrTraits<Interface>>;
 using BCryptAlgorithm = Owner<BCRYPT_ALG_HANDLE, BCryptAlgorithmTraits>;
 using BCryptHash = Owner<BCRYPT_HASH_HANDLE, BCryptHashTraits>;
+using HString = Owner<HSTRING, HStringTraits>;
 template <typename Pointer>
 using ProcessHeapMemory = Owner<Pointer, ProcessHeapTraits<Pointer>>;
 // A key opened through Api and closed with its RegCloseKey.

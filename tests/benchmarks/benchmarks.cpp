@@ -1,5 +1,6 @@
 // Speed and allocation goals of the trace runtime and the sample ring.
 // Prints one line per measurement; exits non-zero when an allocation goal fails.
+#include "DeviceIdGenerator.h"
 #include "Sample.h"
 #include "TraceCapture.h"
 
@@ -7,7 +8,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -108,6 +111,15 @@ int main()
         Report("average over 1440 slots", Measure(20'000, [&] { sink = Telemetry::Sample::average(ring); }), 0);
         Report("maximum over 1440 slots", Measure(20'000, [&] { sink = Telemetry::Sample::maximum(ring); }), 0);
         (void)sink;
+    }
+    {
+        // Every call asks all three sources (disk, runtime class, user name)
+        // anew and hashes: a cost, with no allocation goal.
+        std::string id;
+        Report("device identifier (createClientID)", Measure(200, [&] {
+                   id = OrvantaUtility::DeviceIdGenerator::createClientID();
+               }),
+               std::numeric_limits<long long>::max());
     }
     return gFailures == 0 ? 0 : 1;
 }
