@@ -4,8 +4,13 @@
 // A value is null, a decimal integer, a 0x-prefixed 64-bit pointer, a quoted
 // text (\" \\ and \xHH for bytes outside printable ASCII) or hex:<bytes>.
 // Records are read by byte offset, as the library reads them; their raw bytes
-// go out as hex beside the decoded fields. The answer comes from
+// go out as hex beside the decoded fields. The client record's service key is
+// never written: only its length and its SHA-256 (sha256:<64 hex digits>), so
+// that a reader can compare it with the key it expects. The answer comes from
 // TALLYPORT_ANSWER_<export>, else TALLYPORT_ANSWER, else 1.
+#include "HashUtility.h"
+#include "Scoped.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -91,6 +96,15 @@ public:
                       static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(value)));
         return raw(field, hex);
     }
+    // A secret text: its length and digest, never the text.
+    Line& fingerprint(const char* field, const char* value)
+    {
+        if (value == nullptr)
+            return raw(field, "null");
+        const std::string text(value);
+        number((std::string(field) + "Length").c_str(), static_cast<long long>(text.size()));
+        return raw(field, "sha256:" + OrvantaUtility::HashUtility::calculateSha256HashString(text));
+    }
     Line& number(const char* field, long long value) { return raw(field, std::to_string(value)); }
     Line& bytes(const char* field, const void* data, std::size_t size)
     {
@@ -137,8 +151,16 @@ public:
             return *this;
         static const char* const names[] = {"applicationId", "platform", "deviceId", "key", "discoveryFilePath",
                                             "endpointUrl", "productName", "productVersion", "extra"};
+        constexpr std::size_t keyIndex = 3;
         for (std::size_t i = 0; i < 9; ++i)
-            text((std::string("client.") + names[i]).c_str(), At<const char*>(record, i * 8u));
+        {
+            const std::string name = std::string("client.") + names[i];
+            const char* value = At<const char*>(record, i * 8u);
+            if (i == keyIndex)
+                fingerprint(name.c_str(), value);
+            else
+                text(name.c_str(), value);
+        }
         number("client.flags", At<std::uint32_t>(record, 72));
         bytes("client.reserved", static_cast<const unsigned char*>(record) + 80, 8);
         pointer("client.customDimensions", At<const void*>(record, 88));
@@ -172,15 +194,14 @@ private:
         const std::wstring path = EnvWide(L"TALLYPORT_RECORD");
         if (path.empty())
             return;
-        const HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE)
+        const Scoped::Handle file(CreateFileW(path.c_str(), FILE_APPEND_DATA,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file)
             return;
         const std::string line = text_ + "\n";
         DWORD written = 0;
-        WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-        CloseHandle(file);
+        WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     }
 
     std::string text_;

@@ -168,7 +168,8 @@ TEST(AnalyticsRecords, V2CallHandsTheLibraryTheRecordTheBridgesClientCopyAndItsD
     EXPECT_EQ(Le64(client, 104), 0u);
     EXPECT_EQ(call.text("client.applicationId"), "Orvanta.NimbrelApp.Win.Prod");
     EXPECT_EQ(call.text("client.extra"), "ninth");
-    EXPECT_TRUE(call.text("client.key") == std::string(info.key)) << "the service key reached the library changed";
+    EXPECT_TRUE(call.field("client.key").raw == tallytest::KeyFingerprint(info.key))
+        << "the service key reached the library changed";
 
     // The dimensions go as their own arguments: the bridge's copies.
     EXPECT_EQ(call.pointer("dimensions"), Address(bridge.heldCustomDimensions()));

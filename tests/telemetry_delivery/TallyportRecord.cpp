@@ -1,5 +1,7 @@
 #include "TallyportRecord.h"
 
+#include "HashUtility.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -151,6 +153,11 @@ std::vector<TallyportCall> ParseTallyportRecord(const std::string& text)
             calls.push_back(ParseLine(line));
     }
     return calls;
+}
+
+std::string KeyFingerprint(const std::string& key)
+{
+    return "sha256:" + OrvantaUtility::HashUtility::calculateSha256HashString(key);
 }
 
 ScopedEnvironment::ScopedEnvironment(std::wstring name, const std::wstring& value) : name_(std::move(name))

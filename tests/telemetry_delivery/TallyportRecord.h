@@ -39,6 +39,10 @@ struct TallyportCall
 
 std::vector<TallyportCall> ParseTallyportRecord(const std::string& text);
 
+// How the stand-in records a service key: "sha256:" and the key's SHA-256 as
+// 64 lower-case hexadecimal digits.
+std::string KeyFingerprint(const std::string& key);
+
 // Sets an environment variable of this process for the guard's life (children
 // inherit it) and puts back what was there.
 class ScopedEnvironment

@@ -4,6 +4,7 @@
 #include "Telemetry.h"
 #include "TallyportRecord.h"
 #include "TelemetryTestDoubles.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +106,14 @@ TEST(ZubSink, DeliveredEventRecordAsTheLibrarySeesIt)
     EXPECT_EQ(call.text("client.applicationId"), c.applicationId);
     EXPECT_EQ(call.text("client.platform"), c.platform);
     EXPECT_EQ(call.text("client.deviceId"), c.deviceId);
-    EXPECT_TRUE(call.text("client.key") == c.key) << "service key differs";
+    // The stand-in keeps only the key's length and digest, so that neither
+    // its record nor a failure message here holds the key.
+    EXPECT_EQ(call.number("client.keyLength"), static_cast<long long>(c.key.size()));
+    EXPECT_EQ(call.field("client.key").raw.size(), std::string("sha256:").size() + 64);
+    EXPECT_TRUE(call.field("client.key").raw == tallytest::KeyFingerprint(c.key)) << "service key differs";
+    std::string record;
+    ASSERT_TRUE(qztest::ReadWholeFile(recording.path(), record));
+    EXPECT_EQ(record.find(c.key), std::string::npos) << "the service key was recorded in the clear";
     EXPECT_EQ(call.text("client.discoveryFilePath"), c.discoveryFilePath);
     EXPECT_EQ(call.text("client.endpointUrl"), c.endpointUrl);
     EXPECT_EQ(call.text("client.productName"), c.productName);

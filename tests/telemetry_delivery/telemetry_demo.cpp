@@ -73,9 +73,11 @@ void ShowLogEventWithPropertiesV2(const tallytest::TallyportCall& call)
         std::string shown = Shown(call.text(name));
         if (std::string(field) == "key")
         {
-            const std::optional<std::string> key = call.text(name);
-            shown = key ? std::string(key->size(), '*') + " (" + std::to_string(key->size()) + " characters, masked)"
-                        : std::string("(null)");
+            // The library kept only the key's length and digest.
+            const long long length = call.number(name + "Length");
+            shown = call.field(name).null ? std::string("(null)")
+                                          : std::string(static_cast<std::size_t>(length), '*') + " (" +
+                                                std::to_string(length) + " characters, masked)";
         }
         Print("       " + std::string(field) + ": " + std::string(18 - std::string(field).size(), ' ') + shown);
     }
@@ -97,8 +99,7 @@ std::wstring RecordPath()
 
 int main()
 {
-    // The record is the stand-in's; it holds the key in the clear, so it goes
-    // as soon as it has been shown.
+    // The stand-in's record; it goes as soon as it has been shown.
     const std::wstring record = RecordPath();
     DeleteFileW(record.c_str());
     SetEnvironmentVariableW(L"TALLYPORT_RECORD", record.c_str());
