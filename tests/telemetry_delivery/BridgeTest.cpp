@@ -3,6 +3,7 @@
 // the client-record and dimension copies, and the small helpers. Loading by
 // search order and the process-wide instances run in probes (LoadingTest).
 #include "OrvAnalytics.h"
+#include "Scoped.h"
 #include "TallyportRecord.h"
 
 #include <gtest/gtest.h>
@@ -309,14 +310,14 @@ TEST(AnalyticsBridge, AFailedLoadDropsTheModuleButKeepsTheBindings)
     LoadedBridge loaded;
     ASSERT_TRUE(loaded.loaded);
     ASSERT_NE(loaded.bridge.heldModule(), nullptr);
-    const HMODULE module = loaded.bridge.heldModule();
+    // The reference the failed load drops becomes the test's, so the library
+    // can go at the end.
+    const Scoped::Module dropped(loaded.bridge.heldModule());
 
     EXPECT_FALSE(loaded.bridge.Load(AnsiBinDir() + "\\no such folder\\Tallyport.dll"));
     EXPECT_EQ(loaded.bridge.heldModule(), nullptr);
     EXPECT_EQ(loaded.bridge.SetProperty(P(1), 1), 1);
     EXPECT_EQ(recording.calls().size(), 1u);
-    // The lost reference is the caller's; give it back so the library can go.
-    FreeLibrary(module);
 }
 
 TEST(AnalyticsBridge, UnloadLeavesEverySlotAnsweringZero)

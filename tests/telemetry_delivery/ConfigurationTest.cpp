@@ -2,6 +2,7 @@
 // of every kind, the temporary folder and its code page, the settings, and
 // that loading the launcher library never fails because of any of them. Each
 // setting is read by a fresh probe process, built while it loads.
+#include "Scoped.h"
 #include "TallyportRecord.h"
 #include "TelemetryServiceSettings.h"
 #include "TestSupport.h"
@@ -101,13 +102,11 @@ std::string Field(const Configuration& c, const std::string& name)
 // with the present registry and environment.
 void ExpectLauncherLoads()
 {
-    const HMODULE module = LoadLibraryW((BinDir() + L"\\QZLauncher.dll").c_str());
-    EXPECT_NE(module, nullptr) << GetLastError();
-    if (module != nullptr)
-    {
-        EXPECT_NE(GetProcAddress(module, "QzLauncher_Check"), nullptr);
-        FreeLibrary(module);
-    }
+    const std::wstring path = BinDir() + L"\\QZLauncher.dll";
+    const Scoped::Module module(LoadLibraryW(path.c_str()));
+    const DWORD error = GetLastError();
+    ASSERT_TRUE(module) << "error " << error;
+    EXPECT_NE(GetProcAddress(module.get(), "QzLauncher_Check"), nullptr);
 }
 
 std::string TempFolder()

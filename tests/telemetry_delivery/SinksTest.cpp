@@ -1,6 +1,7 @@
 // Local-file, composite and logged sinks, the sink factories, and the JSON
 // conversion of property lists.
 #include "FileSystemText.h"
+#include "Scoped.h"
 #include "Telemetry.h"
 #include "TallyportRecord.h"
 #include "TelemetryTestDoubles.h"
@@ -116,12 +117,12 @@ TEST(LocalFileSink, SharesTheFileWithOtherWriters)
     qztest::ScratchFolder folder;
     const std::wstring path = folder.file(L"debug.txt");
     // Another writer holds the file open (sharing both ways) while the sink appends.
-    const HANDLE other = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    Scoped::Handle other(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(other);
     LocalFileSink sink(makeNullLogger(), Ansi(path));
     EXPECT_TRUE(sink.send(Plain("c", "n"), {}));
-    CloseHandle(other);
+    other.reset();
     EXPECT_EQ(Read(path), "c\r\nn\r\n");
 }
 

@@ -13,6 +13,7 @@
 #include "AnalyticsLoader.h"
 #include "OrvAnalytics.h"
 #include "OrvAnalyticsSink.h"
+#include "Scoped.h"
 
 #include <windows.h>
 
@@ -124,11 +125,12 @@ int BridgeLoadTwice(const std::string& path)
 {
     OrvAnalytics bridge;
     const bool first = bridge.Load(path);
-    const HMODULE firstModule = bridge.heldModule();
+    // The first load's reference, which the second load leaves to us.
+    Scoped::Module firstReference(bridge.heldModule());
     const bool second = bridge.Load(path);
     const std::string modulePath = ModulePath(bridge.heldModule());
-    Emit("LOADS " + B(first) + " " + B(second) + " same=" + B(firstModule == bridge.heldModule()));
-    FreeLibrary(firstModule);
+    Emit("LOADS " + B(first) + " " + B(second) + " same=" + B(firstReference.get() == bridge.heldModule()));
+    firstReference.reset();
     Emit("AFTER_ONE_FREE " + B(GetModuleHandleA(modulePath.c_str()) != nullptr));
     bridge.Unload();
     Emit("AFTER_UNLOAD " + B(GetModuleHandleA(modulePath.c_str()) != nullptr));
