@@ -193,6 +193,9 @@ std::wstring NewRecordFolder()
 TallyportRecording::TallyportRecording()
     : folder_(NewRecordFolder()), path_(folder_ + L"\\record.txt"), env_(L"TALLYPORT_RECORD", path_)
 {
+    // Wine hands out process ids again, so a program that died before its
+    // recording went may have left this very file behind.
+    clear();
 }
 
 TallyportRecording::~TallyportRecording()
