@@ -106,15 +106,7 @@ const Telemetry::ZUB::Configuration& TelemetryServiceConfiguration()
 
 std::string ConfigValueToAnsi(const std::wstring& value)
 {
-    if (value.empty())
-        return {};
-    const int length = static_cast<int>(value.size());
-    const int size = WideCharToMultiByte(CP_ACP, 0, value.data(), length, nullptr, 0, nullptr, nullptr);
-    if (size <= 0)
-        return {};
-    std::string text(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_ACP, 0, value.data(), length, &text[0], size, nullptr, nullptr);
-    return text;
+    return Telemetry::NarrowText(CP_ACP, value);
 }
 
 extern "C" void InitTelemetryServiceConfiguration()

@@ -15,9 +15,18 @@ unsigned int FileSystemCodePage()
 
 std::string NarrowFileSystemText(const std::wstring& text)
 {
+    return NarrowText(FileSystemCodePage(), text);
+}
+
+std::wstring WidenFileSystemText(const std::string& text)
+{
+    return WidenText(FileSystemCodePage(), text);
+}
+
+std::string NarrowText(unsigned int codePage, const std::wstring& text)
+{
     if (text.empty())
         return {};
-    const UINT codePage = FileSystemCodePage();
     const int length = static_cast<int>(text.size());
     const int size = WideCharToMultiByte(codePage, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
     if (size <= 0)
@@ -27,11 +36,10 @@ std::string NarrowFileSystemText(const std::wstring& text)
     return narrow;
 }
 
-std::wstring WidenFileSystemText(const std::string& text)
+std::wstring WidenText(unsigned int codePage, const std::string& text)
 {
     if (text.empty())
         return {};
-    const UINT codePage = FileSystemCodePage();
     const int length = static_cast<int>(text.size());
     const int size = MultiByteToWideChar(codePage, 0, text.data(), length, nullptr, 0);
     if (size <= 0)

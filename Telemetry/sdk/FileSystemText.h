@@ -13,4 +13,10 @@ unsigned int FileSystemCodePage();
 std::string NarrowFileSystemText(const std::wstring& text);
 std::wstring WidenFileSystemText(const std::string& text);
 
+// The conversion underneath, for any code page: measured first, then
+// converted, no flags and no default character of the caller's. An empty or
+// unconvertible text gives an empty result.
+std::string NarrowText(unsigned int codePage, const std::wstring& text);
+std::wstring WidenText(unsigned int codePage, const std::string& text);
+
 } // namespace Telemetry
