@@ -14,7 +14,7 @@ AnalyticsLibraryState gState{};
 template <typename Fn>
 void Bind(const char* name, Fn& slot)
 {
-    slot = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(gState.module, name)));
+    AnalyticsSearch::BindExport(gState.module, name, slot);
 }
 
 bool RequiredExportsBound()

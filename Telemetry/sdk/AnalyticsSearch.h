@@ -2,7 +2,8 @@
 
 // Where both ways into the analytics library look for it when no folder is
 // given: the client's install folder from the registry, and the library
-// beside the host executable. ANSI text and the ANSI Windows calls throughout.
+// beside the host executable; and how both bind an export. ANSI text and the
+// ANSI Windows calls throughout.
 
 #include <windows.h>
 
@@ -23,5 +24,12 @@ void ReadInstallFolder(char* buffer, DWORD size);
 // folder is not empty, the library under it ("Tessel\Tallyport.dll"). Null
 // when neither loads.
 HMODULE LoadBesideHostOrUnderInstall(const char* installFolder);
+
+// Overwrites slot with the export of that name, null when it is missing.
+template <typename Fn>
+void BindExport(HMODULE module, const char* name, Fn& slot)
+{
+    slot = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
 
 } // namespace AnalyticsSearch

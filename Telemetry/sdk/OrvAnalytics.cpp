@@ -7,11 +7,7 @@
 
 namespace {
 
-template <typename Fn>
-void Bind(HMODULE module, const char* name, Fn& slot)
-{
-    slot = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
+using AnalyticsSearch::BindExport;
 
 // Heap copy of length + 1 bytes, also for an empty text (a null text is
 // copied as empty); null when the allocation fails.
@@ -238,16 +234,16 @@ bool OrvAnalytics::ResolveExports()
 {
     if (module == nullptr)
         return false;
-    Bind(module, kOrvAnalyticsSetCustomDimension, setCustomDimension);
-    Bind(module, kOrvAnalyticsLogEvent, logEvent);
-    Bind(module, kOrvAnalyticsLogEventWithProperties, logEventWithProperties);
-    Bind(module, kOrvAnalyticsLogEventWithPropertiesV2, logEventWithPropertiesV2);
-    Bind(module, kOrvAnalyticsLogEventSynchronous, logEventSynchronous);
-    Bind(module, kOrvAnalyticsSetProperty, setProperty);
-    Bind(module, kOrvAnalyticsLogEventWithKvz, logEventWithKvz);
-    Bind(module, kOrvAnalyticsIsKvzTokenExpired, isKvzTokenExpired);
-    Bind(module, kOrvAnalyticsGetCachedZubConnectivity, getCachedZubConnectivity);
-    Bind(module, kOrvAnalyticsForceLogEvent, forceLogEvent);
+    BindExport(module, kOrvAnalyticsSetCustomDimension, setCustomDimension);
+    BindExport(module, kOrvAnalyticsLogEvent, logEvent);
+    BindExport(module, kOrvAnalyticsLogEventWithProperties, logEventWithProperties);
+    BindExport(module, kOrvAnalyticsLogEventWithPropertiesV2, logEventWithPropertiesV2);
+    BindExport(module, kOrvAnalyticsLogEventSynchronous, logEventSynchronous);
+    BindExport(module, kOrvAnalyticsSetProperty, setProperty);
+    BindExport(module, kOrvAnalyticsLogEventWithKvz, logEventWithKvz);
+    BindExport(module, kOrvAnalyticsIsKvzTokenExpired, isKvzTokenExpired);
+    BindExport(module, kOrvAnalyticsGetCachedZubConnectivity, getCachedZubConnectivity);
+    BindExport(module, kOrvAnalyticsForceLogEvent, forceLogEvent);
     return setProperty && setCustomDimension && logEvent && logEventSynchronous && logEventWithProperties &&
            logEventWithPropertiesV2;
 }
