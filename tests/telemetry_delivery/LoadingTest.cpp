@@ -5,6 +5,7 @@
 // once-only configuration and Unload; the install-folder readers. Each
 // scenario runs in a fresh probe process, most from a copy placed in a
 // scratch folder so that nothing lies beside it by accident.
+#include "ProbeOutput.h"
 #include "TallyportRecord.h"
 #include "TestSupport.h"
 
@@ -590,22 +591,6 @@ TEST(BridgeConfiguration, OnlyTheFirstCompleteRecordConfiguresTheInstance)
     EXPECT_EQ(v2[3].pointer("dimensions"), 0u);
 }
 
-namespace {
-
-std::string HexOf(const std::string& bytes)
-{
-    std::string out;
-    for (const unsigned char c : bytes)
-    {
-        char two[3];
-        std::snprintf(two, sizeof two, "%02x", c);
-        out += two;
-    }
-    return out.empty() ? "-" : out;
-}
-
-} // namespace
-
 TEST(InstallFolder, BothReadersTakeTheMachineValueElseTheUsers)
 {
     struct Row
@@ -643,8 +628,8 @@ TEST(InstallFolder, BothReadersTakeTheMachineValueElseTheUsers)
         const ProbeAnswer answer =
             Probe(Bin(L"analytics_probe.exe"), L"install-folder " + std::wstring(row.size, row.size + std::strlen(row.size)));
         ExpectClean(answer);
-        EXPECT_EQ(answer.get("PROC"), HexOf(row.expectedProcedural));
-        EXPECT_EQ(answer.get("BRIDGE"), HexOf(row.expectedBridge));
+        EXPECT_EQ(answer.get("PROC"), probe::Hex(row.expectedProcedural));
+        EXPECT_EQ(answer.get("BRIDGE"), probe::Hex(row.expectedBridge));
     }
 
     // A size of 0 leaves the buffer alone; a folder name the ANSI code page
@@ -654,5 +639,5 @@ TEST(InstallFolder, BothReadersTakeTheMachineValueElseTheUsers)
     ProbeAnswer answer = Probe(Bin(L"analytics_probe.exe"), L"install-folder 0");
     ExpectClean(answer);
     EXPECT_EQ(answer.get("PROC"), "untouched=1");
-    EXPECT_EQ(answer.get("BRIDGE"), HexOf(Ansi(L"C:\\Caf\u00e9")));
+    EXPECT_EQ(answer.get("BRIDGE"), probe::Hex(Ansi(L"C:\\Caf\u00e9")));
 }

@@ -13,7 +13,9 @@
 #include "AnalyticsLoader.h"
 #include "OrvAnalytics.h"
 #include "OrvAnalyticsSink.h"
+#include "ProbeOutput.h"
 #include "Scoped.h"
+#include "TallyportRecord.h"
 
 #include <windows.h>
 
@@ -22,14 +24,11 @@
 #include <cstring>
 #include <string>
 
-namespace {
+using probe::Emit;
+using probe::Hex;
+using tallytest::Ansi;
 
-void Emit(const std::string& line)
-{
-    const std::string text = line + "\n";
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-}
+namespace {
 
 std::string B(bool value)
 {
@@ -39,28 +38,6 @@ std::string B(bool value)
 std::string V(std::int32_t value)
 {
     return std::to_string(value);
-}
-
-std::string Ansi(const wchar_t* text)
-{
-    const int n = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    std::string out(n > 1 ? n - 1 : 0, '\0');
-    if (n > 1)
-        WideCharToMultiByte(CP_ACP, 0, text, -1, &out[0], n, nullptr, nullptr);
-    return out;
-}
-
-// Bytes as hex, so any text survives the trip.
-std::string Hex(const std::string& text)
-{
-    std::string out;
-    for (const unsigned char c : text)
-    {
-        char two[3];
-        std::snprintf(two, sizeof two, "%02x", c);
-        out += two;
-    }
-    return out.empty() ? "-" : out;
 }
 
 std::string ModulePath(HMODULE module)

@@ -2,34 +2,18 @@
 // program loads, so each registry and temporary-folder setting needs a fresh
 // process. Prints each field as hex, and of the service key only whether it is
 // the build's setting.
+#include "ProbeOutput.h"
 #include "TelemetryServiceConfiguration.h"
 #include "TelemetryServiceSettings.h"
 
 #include <windows.h>
 
-#include <cstdio>
 #include <string>
 
+using probe::Emit;
+using probe::Hex;
+
 namespace {
-
-void Emit(const std::string& line)
-{
-    const std::string text = line + "\n";
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-}
-
-std::string Hex(const std::string& text)
-{
-    std::string out;
-    for (const unsigned char c : text)
-    {
-        char two[3];
-        std::snprintf(two, sizeof two, "%02x", c);
-        out += two;
-    }
-    return out.empty() ? "-" : out;
-}
 
 // An ordinary static object of the program: by the time it is built, the
 // record must be complete.
