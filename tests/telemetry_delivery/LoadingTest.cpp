@@ -517,6 +517,16 @@ TEST(ProceduralLoader, ResolveRebindsWhatTheLoadFound)
     ExpectClean(answer);
     EXPECT_EQ(answer.get("LOAD"), "0");
     EXPECT_EQ(answer.get("RESOLVE"), "0");
+
+    // A failed load drops the module but not what an earlier one bound: the
+    // re-binder, with nothing to look in, still finds the required exports.
+    answer = Probe(host.host(), L"proc-load-resolve " + Quote(host.path() + L"\\full") + L" " +
+                                    Quote(host.path() + L"\\missing"));
+    ExpectClean(answer);
+    EXPECT_EQ(answer.get("LOAD"), "1 0");
+    EXPECT_EQ(answer.get("MODULE"), "none");
+    EXPECT_EQ(answer.get("RESOLVE"), "1");
+    EXPECT_EQ(answer.get("SLOT OrvAnalyticsSetProperty"), "1");
 }
 
 TEST(ProceduralLoader, ACandidateTooLongForItsBufferIsNotTried)

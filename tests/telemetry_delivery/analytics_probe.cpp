@@ -7,7 +7,7 @@
 //   analytics_probe bridge-configure          the configured instance through several records
 //   analytics_probe proc-load FOLDER USE      LoadAnalyticsLibrary ("-": null folder)
 //   analytics_probe proc-unloaded             the procedural side before any load
-//   analytics_probe proc-load-resolve FOLDER  LoadAnalyticsLibrary, then ResolveAnalyticsExports
+//   analytics_probe proc-load-resolve FOLDER...  LoadAnalyticsLibrary from each, then ResolveAnalyticsExports
 //   analytics_probe install-folder SIZE       both install-folder readers
 // Every answer is one line on standard output.
 #include "AnalyticsLoader.h"
@@ -227,11 +227,16 @@ int ProcUnloaded()
     return 0;
 }
 
-int ProcLoadResolve(const wchar_t* folder)
+// Loads from each folder in turn, then rebinds.
+int ProcLoadResolve(int count, wchar_t** folders)
 {
-    const std::string ansi = Ansi(folder);
-    Emit("LOAD " + B(LoadAnalyticsLibrary(ansi.c_str(), 1)));
+    std::string loads;
+    for (int i = 0; i < count; ++i)
+        loads += (i == 0 ? "" : " ") + B(LoadAnalyticsLibrary(Ansi(folders[i]).c_str(), 1));
+    Emit("LOAD " + loads);
+    Emit("MODULE " + ModulePath(AnalyticsState().module));
     Emit("RESOLVE " + B(ResolveAnalyticsExports()));
+    Emit("SLOT OrvAnalyticsSetProperty " + V(AnalyticsSetProperty(P(1), 2)));
     return 0;
 }
 
@@ -268,8 +273,8 @@ int wmain(int argc, wchar_t** argv)
         return ProcLoad(argv[2], argv[3]);
     if (command == L"proc-unloaded")
         return ProcUnloaded();
-    if (command == L"proc-load-resolve" && argc == 3)
-        return ProcLoadResolve(argv[2]);
+    if (command == L"proc-load-resolve" && argc >= 3)
+        return ProcLoadResolve(argc - 2, argv + 2);
     if (command == L"install-folder" && argc == 3)
         return InstallFolder(argv[2]);
     return 2;
