@@ -113,6 +113,13 @@ struct FindHandleTraits
     static void Close(HANDLE h) noexcept { FindClose(h); }
 };
 
+// A change notification from FindFirstChangeNotificationW.
+struct ChangeNotificationTraits
+{
+    static bool IsHeld(HANDLE h) noexcept { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+    static void Close(HANDLE h) noexcept { FindCloseChangeNotification(h); }
+};
+
 // A SID built with AllocateAndInitializeSid.
 struct AllocatedSidTraits
 {
@@ -183,6 +190,22 @@ struct ThroughTraits
     static void Close(const Through<T, Api>& r) noexcept { (r.api->*Release)(r.value); }
 };
 
+// The handles of a cryptographic provider and its hashes (HCRYPTPROV and
+// HCRYPTHASH are ULONG_PTR): 0 is "nothing".
+struct CryptHandleKind
+{
+    static bool IsHeld(ULONG_PTR h) noexcept { return h != 0; }
+};
+
+// A cryptographic provider acquired through Api, released with its
+// ReleaseContext(provider, 0).
+template <typename Api>
+struct ApiCryptProviderTraits
+{
+    static bool IsHeld(const Through<ULONG_PTR, Api>& r) noexcept { return r.api != nullptr && r.value != 0; }
+    static void Close(const Through<ULONG_PTR, Api>& r) noexcept { r.api->ReleaseContext(r.value, 0); }
+};
+
 using Handle = Owner<HANDLE, HandleTraits>;
 // A token is a kernel handle; the name says what the holder expects.
 using Token = Handle;
@@ -194,6 +217,7 @@ using LocalMemory = Owner<Pointer, LocalMemoryTraits<Pointer>>;
 using SecurityDescriptor = LocalMemory<PSECURITY_DESCRIPTOR>;
 using MappedView = Owner<void*, MappedViewTraits>;
 using FindHandle = Owner<HANDLE, FindHandleTraits>;
+using ChangeNotification = Owner<HANDLE, ChangeNotificationTraits>;
 using AllocatedSid = Owner<PSID, AllocatedSidTraits>;
 template <typename Pointer>
 using CoTaskMem = Owner<Pointer, CoTaskMemTraits<Pointer>>;
@@ -212,6 +236,13 @@ using ApiRegKey = Owner<Through<HKEY, Api>, ThroughTraits<RegKeyTraits, HKEY, Ap
 // A kernel handle opened through Api and closed with its CloseHandle.
 template <typename Api>
 using ApiHandle = Owner<Through<HANDLE, Api>, ThroughTraits<HandleTraits, HANDLE, Api, &Api::CloseHandle>>;
+
+// A cryptographic provider acquired through Api and released with its
+// ReleaseContext; a hash made through Api and destroyed with its DestroyHash.
+template <typename Api>
+using ApiCryptProvider = Owner<Through<ULONG_PTR, Api>, ApiCryptProviderTraits<Api>>;
+template <typename Api>
+using ApiCryptHash = Owner<Through<ULONG_PTR, Api>, ThroughTraits<CryptHandleKind, ULONG_PTR, Api, &Api::DestroyHash>>;
 
 // The calling thread impersonates a token for the life of the object and
 // reverts before it goes; a failed impersonation leaves nothing to revert.
