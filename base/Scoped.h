@@ -124,6 +124,13 @@ struct FindHandleTraits
     static void Close(HANDLE h) noexcept { FindClose(h); }
 };
 
+// A change notification from FindFirstChangeNotificationW.
+struct ChangeNotificationTraits
+{
+    static bool IsHeld(HANDLE h) noexcept { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+    static void Close(HANDLE h) noexcept { FindCloseChangeNotification(h); }
+};
+
 // A SID built with AllocateAndInitializeSid.
 struct AllocatedSidTraits
 {
@@ -248,6 +255,22 @@ struct WinTrustStateTraits
     }
 };
 
+// The handles of a cryptographic provider and its hashes (HCRYPTPROV and
+// HCRYPTHASH are ULONG_PTR): 0 is "nothing".
+struct CryptHandleKind
+{
+    static bool IsHeld(ULONG_PTR h) noexcept { return h != 0; }
+};
+
+// A cryptographic provider acquired through Api, released with its
+// ReleaseContext(provider, 0).
+template <typename Api>
+struct ApiCryptProviderTraits
+{
+    static bool IsHeld(const Through<ULONG_PTR, Api>& r) noexcept { return r.api != nullptr && r.value != 0; }
+    static void Close(const Through<ULONG_PTR, Api>& r) noexcept { r.api->ReleaseContext(r.value, 0); }
+};
+
 using Handle = Owner<HANDLE, HandleTraits>;
 // A token is a kernel handle; the name says what the holder expects.
 using Token = Handle;
@@ -259,6 +282,7 @@ using LocalMemory = Owner<Pointer, LocalMemoryTraits<Pointer>>;
 using SecurityDescriptor = LocalMemory<PSECURITY_DESCRIPTOR>;
 using MappedView = Owner<void*, MappedViewTraits>;
 using FindHandle = Owner<HANDLE, FindHandleTraits>;
+using ChangeNotification = Owner<HANDLE, ChangeNotificationTraits>;
 using AllocatedSid = Owner<PSID, AllocatedSidTraits>;
 template <typename Pointer>
 using CoTaskMem = Owner<Pointer, CoTaskMemTraits<Pointer>>;
@@ -283,6 +307,13 @@ using CertContext = Owner<PCCERT_CONTEXT, CertContextTraits>;
 using ProcThreadAttributeList = Owner<LPPROC_THREAD_ATTRIBUTE_LIST, ProcThreadAttributeListTraits>;
 // Refers to the caller's WINTRUST_DATA, which must outlive it.
 using WinTrustState = Owner<WINTRUST_DATA*, WinTrustStateTraits>;
+
+// A cryptographic provider acquired through Api and released with its
+// ReleaseContext; a hash made through Api and destroyed with its DestroyHash.
+template <typename Api>
+using ApiCryptProvider = Owner<Through<ULONG_PTR, Api>, ApiCryptProviderTraits<Api>>;
+template <typename Api>
+using ApiCryptHash = Owner<Through<ULONG_PTR, Api>, ThroughTraits<CryptHandleKind, ULONG_PTR, Api, &Api::DestroyHash>>;
 
 // The calling thread impersonates a token for the life of the object and
 // reverts before it goes; a failed impersonation leaves nothing to revert.
