@@ -315,6 +315,15 @@ using ApiCryptProvider = Owner<Through<ULONG_PTR, Api>, ApiCryptProviderTraits<A
 template <typename Api>
 using ApiCryptHash = Owner<Through<ULONG_PTR, Api>, ThroughTraits<CryptHandleKind, ULONG_PTR, Api, &Api::DestroyHash>>;
 
+// A buffer that a network-management call allocated through Api (LPBYTE*
+// out-parameter), freed with its NetApiBufferFree.
+struct NetApiBufferKind
+{
+    static bool IsHeld(LPBYTE buffer) noexcept { return buffer != nullptr; }
+};
+template <typename Api>
+using ApiNetApiBuffer = Owner<Through<LPBYTE, Api>, ThroughTraits<NetApiBufferKind, LPBYTE, Api, &Api::NetApiBufferFree>>;
+
 // The calling thread impersonates a token for the life of the object and
 // reverts before it goes; a failed impersonation leaves nothing to revert.
 class Impersonation
