@@ -9,7 +9,6 @@
 #include <winver.h>
 
 #include <algorithm>
-#include <atomic>
 #include <codecvt>
 #include <cstdarg>
 #include <cstdio>
@@ -50,7 +49,8 @@ HANDLE ExplorerToken(IEnvChecker& checker)
     return checker.GetExplorerToken();
 }
 
-std::atomic<UserTokenSource> g_userTokenSource{&ExplorerToken};
+constexpr FileUtilUserTokenCalls kPlatformUserTokenCalls = {&ExplorerToken};
+Seam::Hook<FileUtilUserTokenCalls> gUserTokenCallsHook(kPlatformUserTokenCalls);
 
 // The logged-on user's identity for one operation. The checker is made at the
 // operation's start whether or not it impersonates; members go in reverse
@@ -62,7 +62,7 @@ public:
     // False when no token can be had or impersonated; nothing is left to revert.
     bool Impersonate()
     {
-        token.reset(g_userTokenSource.load()(checker));
+        token.reset(FileUtilUserTokenCallsHook().current().userToken(checker));
         impersonation = Scoped::Impersonation(token.get());
         return impersonation.active();
     }
@@ -131,9 +131,14 @@ std::shared_ptr<IOrvFileApiWrapper> RequireBoth(IOrvFileApiWrapper* fileApi, IOr
 
 } // namespace
 
-UserTokenSource SetFileUtilUserTokenSource(UserTokenSource source)
+const FileUtilUserTokenCalls& PlatformFileUtilUserTokenCalls()
 {
-    return g_userTokenSource.exchange(source != nullptr ? source : &ExplorerToken);
+    return kPlatformUserTokenCalls;
+}
+
+Seam::Hook<FileUtilUserTokenCalls>& FileUtilUserTokenCallsHook()
+{
+    return gUserTokenCallsHook;
 }
 
 FileUtil::FileUtil()
