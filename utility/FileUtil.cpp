@@ -85,6 +85,23 @@ HANDLE CreateForWriting(IOrvFileApiWrapper& api, const wchar_t* path)
     return api.CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
 }
 
+// The file that a read with a cryptography object works on: tested and opened
+// through the file wrapper, closed through the token wrapper, whose last error
+// is reported for either failing step (the owner is then empty).
+TokenApiHandle OpenExistingForReading(IOrvFileApiWrapper& files, IOrvSecurityTokenApiWrapper* api,
+                                      const std::wstring& path, DWORD& error)
+{
+    if (!files.PathFileExistsW(path.c_str())) {
+        error = api->GetLastError();
+        return {};
+    }
+    TokenApiHandle file({OpenForReading(files, path.c_str()), api});
+    if (!file) {
+        error = api->GetLastError();
+    }
+    return file;
+}
+
 // This process's executable path through the wrapper, or "". A path longer
 // than 259 characters is read again into larger buffers rather than cut.
 std::wstring ModulePath(IOrvFileApiWrapper& api)
@@ -165,14 +182,9 @@ std::wstring FileUtil::GetFileMd5Hex(ICryptApi* crypt, const std::wstring& path,
         return {};
     }
     IOrvSecurityTokenApiWrapper* const api = tokenApi.get();
-    if (!fileApi->PathFileExistsW(path.c_str())) {
-        error = api->GetLastError();
-        return {};
-    }
     // Released in reverse order: the hash, the provider, then the file.
-    const TokenApiHandle file({OpenForReading(*fileApi, path.c_str()), api});
+    const TokenApiHandle file = OpenExistingForReading(*fileApi, api, path, error);
     if (!file) {
-        error = api->GetLastError();
         return {};
     }
     CryptProvider provider;
@@ -229,13 +241,8 @@ std::wstring FileUtil::ReadTransformedFileText(ICryptApi* crypt, const std::wstr
         return {};
     }
     IOrvSecurityTokenApiWrapper* const api = tokenApi.get();
-    if (!fileApi->PathFileExistsW(path.c_str())) {
-        error = api->GetLastError();
-        return {};
-    }
-    const TokenApiHandle file({OpenForReading(*fileApi, path.c_str()), api});
+    const TokenApiHandle file = OpenExistingForReading(*fileApi, api, path, error);
     if (!file) {
-        error = api->GetLastError();
         return {};
     }
     LARGE_INTEGER size{};
