@@ -73,12 +73,30 @@ bool EnsureExplorerRuns()
     return ExplorerListed();
 }
 
-namespace {
 std::string Text(LPCWSTR text)
 {
     return text == nullptr ? "(null)" : qztest::Utf8(text);
 }
-} // namespace
+
+std::vector<std::string> CallsStartingWith(const std::vector<std::string>& calls, const std::string& prefix)
+{
+    std::vector<std::string> found;
+    for (const std::string& call : calls) {
+        if (call.compare(0, prefix.size(), prefix) == 0) {
+            found.push_back(call);
+        }
+    }
+    return found;
+}
+
+std::vector<std::string> CallNames(const std::vector<std::string>& calls)
+{
+    std::vector<std::string> names;
+    for (const std::string& call : calls) {
+        names.push_back(call.substr(0, call.find(' ')));
+    }
+    return names;
+}
 
 RecordingRegistryApi::~RecordingRegistryApi()
 {
@@ -202,13 +220,7 @@ ScriptedTokenApi::~ScriptedTokenApi()
 
 std::vector<std::string> ScriptedTokenApi::CallsStartingWith(const std::string& prefix) const
 {
-    std::vector<std::string> found;
-    for (const std::string& call : calls) {
-        if (call.compare(0, prefix.size(), prefix) == 0) {
-            found.push_back(call);
-        }
-    }
-    return found;
+    return utiltest::CallsStartingWith(calls, prefix);
 }
 
 bool ScriptedTokenApi::IsFake(HANDLE handle) const
