@@ -414,6 +414,23 @@ TEST_F(AsLoggedOnUser, NoUsableTokenAnswersFalseAndTouchesNoFile)
     }
 }
 
+TEST_F(AsLoggedOnUser, FailedImpersonationLeavesTheCallersOwnInPlace)
+{
+    const ScopedUserTokenSource source(filetest::QueryOnlyToken);
+    for (const UserOperation& op : kUserOperations) {
+        SCOPED_TRACE(op.name);
+        const std::wstring path = PathFor(op, true);
+        if (!ImpersonateSelf(SecurityImpersonation)) {
+            GTEST_SKIP() << "no impersonation of its own here: " << GetLastError();
+        }
+        Recorded r;
+        EXPECT_FALSE(op.run(r.util, path, true));
+        EXPECT_TRUE(ThreadImpersonates()) << "only what the operation started is reverted";
+        RevertToSelf();
+    }
+    EXPECT_FALSE(ThreadImpersonates());
+}
+
 TEST_F(AsLoggedOnUser, DeletionThatCannotImpersonateStillTellsThePathExisted)
 {
     const ScopedUserTokenSource source(filetest::NoUserToken);
