@@ -181,12 +181,6 @@ int TokensGiven()
     return g_given;
 }
 
-bool HandleOpen(HANDLE handle)
-{
-    DWORD flags = 0;
-    return handle != nullptr && GetHandleInformation(handle, &flags) != FALSE;
-}
-
 std::wstring ProbePath()
 {
     return qztest::BinDir() + L"\\utility_files_helper_probe.exe";

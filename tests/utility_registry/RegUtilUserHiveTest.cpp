@@ -25,30 +25,12 @@ using OrvantaUtility::RegUtil;
 using regtest::KeyPresent;
 using regtest::kScratch;
 using regtest::ReadRaw;
+using utiltest::HandleOpen;
 using utiltest::RecordingRegistryApi;
 using utiltest::ThreadImpersonates;
+using utiltest::TokenUserSid;
 
 namespace {
-
-bool HandleOpen(HANDLE handle)
-{
-    DWORD flags = 0;
-    return handle != nullptr && GetHandleInformation(handle, &flags) != FALSE;
-}
-
-std::wstring TokenUserSid(HANDLE token)
-{
-    std::vector<std::uint64_t> buffer(64);
-    DWORD size = 0;
-    if (!GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size() * 8), &size)) {
-        return {};
-    }
-    Scoped::LocalMemory<wchar_t*> text;
-    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, text.put())) {
-        return {};
-    }
-    return text.get();
-}
 
 // Which token an impersonating call is given.
 enum class TokenKind

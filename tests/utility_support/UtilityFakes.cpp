@@ -3,6 +3,7 @@
 #include <sddl.h>
 #include <tlhelp32.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cwchar>
 
@@ -33,6 +34,26 @@ std::string KeyName(HKEY key)
         return "HKCR";
     }
     return key == nullptr ? "null" : "key";
+}
+
+bool HandleOpen(HANDLE handle)
+{
+    DWORD flags = 0;
+    return handle != nullptr && GetHandleInformation(handle, &flags) != FALSE;
+}
+
+std::wstring TokenUserSid(HANDLE token)
+{
+    std::vector<std::uint64_t> buffer(64);
+    DWORD size = 0;
+    if (!GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size() * 8), &size)) {
+        return {};
+    }
+    Scoped::LocalMemory<wchar_t*> text;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, text.put())) {
+        return {};
+    }
+    return text.get();
 }
 
 bool ThreadImpersonates()

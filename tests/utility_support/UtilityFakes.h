@@ -27,6 +27,11 @@ std::vector<std::string> CallsStartingWith(const std::vector<std::string>& calls
 // The first word of each recorded call, in order.
 std::vector<std::string> CallNames(const std::vector<std::string>& calls);
 
+// True while the handle is open in this process.
+bool HandleOpen(HANDLE handle);
+// The SID text of the token's user, "" when it cannot be read.
+std::wstring TokenUserSid(HANDLE token);
+
 // True when the calling thread holds an impersonation token.
 bool ThreadImpersonates();
 
