@@ -191,6 +191,21 @@ struct ProcessHeapTraits
     static void Close(Pointer p) noexcept { HeapFree(GetProcessHeap(), 0, p); }
 };
 
+// A standard file stream that its holder keeps and opens for one operation:
+// the owner closes the file when it goes, the stream object stays the
+// holder's.
+template <typename Stream>
+struct OpenStreamTraits
+{
+    static bool IsHeld(Stream* stream) noexcept { return stream != nullptr; }
+    static void Close(Stream* stream) noexcept
+    {
+        if (stream->is_open()) {
+            stream->close();
+        }
+    }
+};
+
 // A resource opened through a call object that a test can replace (the
 // utility library's call wrappers): it is released through the same object,
 // so that a substitute sees the release as well as the open.
@@ -296,6 +311,8 @@ using BCryptHash = Owner<BCRYPT_HASH_HANDLE, BCryptHashTraits>;
 using HString = Owner<HSTRING, HStringTraits>;
 template <typename Pointer>
 using ProcessHeapMemory = Owner<Pointer, ProcessHeapTraits<Pointer>>;
+template <typename Stream>
+using OpenStream = Owner<Stream*, OpenStreamTraits<Stream>>;
 // A key opened through Api and closed with its RegCloseKey.
 template <typename Api>
 using ApiRegKey = Owner<Through<HKEY, Api>, ThroughTraits<RegKeyTraits, HKEY, Api, &Api::RegCloseKey>>;

@@ -5,7 +5,6 @@
 #include <winioctl.h>
 #include <winstring.h>
 
-#include <atomic>
 #include <cstring>
 #include <exception>
 #include <iterator>
@@ -45,13 +44,12 @@ const wchar_t kSmbiosClass[] = L"Windows.System.Profile.SystemManufacturers.Smbi
 constexpr IID kSmbiosInformationStaticsIid = {
     0x080cca7c, 0x637c, 0x48c4, {0xb7, 0x28, 0xf9, 0x27, 0x38, 0x12, 0xdb, 0x8e}};
 
-std::atomic<const DeviceIdSources*> gSources{nullptr};
-
-const DeviceIdSources& CurrentSources()
-{
-    const DeviceIdSources* sources = gSources.load();
-    return sources != nullptr ? *sources : PlatformDeviceIdSources();
-}
+constexpr DeviceIdSources kPlatformSources = {
+    &DeviceIdGenerator::getUserName,
+    &DeviceIdGenerator::getDiskSerialNumber,
+    &DeviceIdGenerator::getBiosSerialNumber,
+};
+Seam::Hook<DeviceIdSources> gSourcesHook(kPlatformSources);
 
 // Keeps the low byte of each UTF-16 unit: the 8-bit form the identifier has
 // always been computed from (not a code-page conversion).
@@ -86,23 +84,18 @@ int HexDigitValue(char digit)
 
 const DeviceIdSources& PlatformDeviceIdSources()
 {
-    static const DeviceIdSources sources = {
-        &DeviceIdGenerator::getUserName,
-        &DeviceIdGenerator::getDiskSerialNumber,
-        &DeviceIdGenerator::getBiosSerialNumber,
-    };
-    return sources;
+    return kPlatformSources;
 }
 
-const DeviceIdSources* SetDeviceIdSources(const DeviceIdSources* sources)
+Seam::Hook<DeviceIdSources>& DeviceIdSourcesHook()
 {
-    return gSources.exchange(sources);
+    return gSourcesHook;
 }
 
 std::string DeviceIdGenerator::createClientID()
 {
     try {
-        const DeviceIdSources& sources = CurrentSources();
+        const DeviceIdSources& sources = DeviceIdSourcesHook().current();
         const std::string userName = sources.userName();
         const std::string diskSerial = sources.diskSerialNumber();
         const std::string biosSerial = sources.biosSerialNumber();

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "Seam.h"
+
 namespace OrvantaUtility {
 
 // The 94 printable ASCII characters "!" to "~": the alphabet of the mapping
@@ -50,8 +52,9 @@ public:
     static std::string makeCharacterRange(int first, int last);
 };
 
-// The three sources createClientID asks. Tests put their own table in place to
-// compute identifiers from other source values; a source may throw.
+// The three sources createClientID asks, a process-wide seam (Seam.h): the
+// platform's unless a test puts a table in place to compute identifiers from
+// other source values; a source may throw.
 struct DeviceIdSources
 {
     std::string (*userName)();
@@ -60,9 +63,7 @@ struct DeviceIdSources
 };
 
 const DeviceIdSources& PlatformDeviceIdSources();
-// Puts a table in place (null: the platform's) and answers the one it
-// replaced. The table must outlive its use.
-const DeviceIdSources* SetDeviceIdSources(const DeviceIdSources* sources);
+Seam::Hook<DeviceIdSources>& DeviceIdSourcesHook();
 
 // The serial-number text of a STORAGE_DEVICE_DESCRIPTOR as the storage query
 // filled it: the bytes at its serial-number offset up to the first zero byte,

@@ -99,6 +99,42 @@ bool SubKeyName(HKEY key, DWORD index, wchar_t (&name)[kTextUnits + 1])
     return RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
 }
 
+// Asks question of the own process's token, opened for queries and closed
+// through api; false when the token does not open.
+template <typename Question>
+bool AskOwnToken(IOrvSecurityTokenApiWrapper* api, Question question)
+{
+    HANDLE raw = nullptr;
+    if (!api->OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) {
+        return false;
+    }
+    const ApiHandle token = Own(raw, api);
+    return question(raw);
+}
+
+// Hands each explorer.exe of a process snapshot (name compared without regard
+// to case), in snapshot order, to visit until it answers false. The snapshot
+// is taken and closed through api.
+template <typename Visit>
+void ForEachExplorer(IOrvSecurityTokenApiWrapper* api, Visit visit)
+{
+    const ApiHandle snapshot = Own(api->CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0), api);
+    if (!snapshot) {
+        return;
+    }
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    if (!api->Process32FirstW(snapshot.get().value, &entry)) {
+        return;
+    }
+    do {
+        entry.szExeFile[MAX_PATH - 1] = L'\0';
+        if (_wcsicmp(entry.szExeFile, kExplorer) == 0 && !visit(entry.th32ProcessID)) {
+            return;
+        }
+    } while (api->Process32NextW(snapshot.get().value, &entry));
+}
+
 std::shared_ptr<IOrvSecurityTokenApiWrapper> RequireBoth(IOrvSecurityTokenApiWrapper* tokenApi,
                                                          const RegUtil* regUtil)
 {
@@ -167,12 +203,7 @@ bool EnvChecker::IsTokenLocalSystem(HANDLE token)
 
 bool EnvChecker::IsRunningAsLocalSystem()
 {
-    HANDLE raw = nullptr;
-    if (!tokenApi->OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) {
-        return false;
-    }
-    const ApiHandle token = Own(raw, tokenApi.get());
-    return IsTokenLocalSystem(raw);
+    return AskOwnToken(tokenApi.get(), [this](HANDLE token) { return IsTokenLocalSystem(token); });
 }
 
 bool EnvChecker::IsVistaOrLater()
@@ -197,50 +228,29 @@ bool EnvChecker::IsTokenElevated(HANDLE token)
 
 bool EnvChecker::IsProcessElevated()
 {
-    HANDLE raw = nullptr;
-    if (!tokenApi->OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) {
-        return false;
-    }
-    const ApiHandle token = Own(raw, tokenApi.get());
-    return IsTokenElevated(raw);
+    return AskOwnToken(tokenApi.get(), [this](HANDLE token) { return IsTokenElevated(token); });
 }
 
 HANDLE EnvChecker::GetExplorerToken()
 {
     IOrvSecurityTokenApiWrapper* const api = tokenApi.get();
-    const ApiHandle snapshot = Own(api->CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0), api);
-    if (!snapshot) {
-        return nullptr;
-    }
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    if (!api->Process32FirstW(snapshot.get().value, &entry)) {
-        return nullptr;
-    }
-
     // The first explorer.exe with a token that is not elevated ends the walk;
     // an elevated one is kept only until the next explorer.exe that opens.
     ApiHandle kept;
-    do {
-        entry.szExeFile[MAX_PATH - 1] = L'\0';
-        if (_wcsicmp(entry.szExeFile, kExplorer) != 0) {
-            continue;
-        }
+    ForEachExplorer(api, [&](DWORD pid) {
         // Not inheritable: a process started meanwhile must not get it.
-        const ApiHandle process = Own(api->OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, entry.th32ProcessID), api);
+        const ApiHandle process = Own(api->OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid), api);
         if (!process) {
-            continue;
+            return true;
         }
         kept.reset();
         HANDLE token = nullptr;
         if (!api->OpenProcessToken(process.get().value, kExplorerTokenAccess, &token)) {
-            continue;
+            return true;
         }
         kept = Own(token, api);
-        if (!IsVistaOrLater() || !IsTokenElevated(token)) {
-            break;
-        }
-    } while (api->Process32NextW(snapshot.get().value, &entry));
+        return IsVistaOrLater() && IsTokenElevated(token);
+    });
     return kept.release().value;
 }
 
@@ -404,33 +414,21 @@ HANDLE EnvChecker::GetExplorerTokenForSession(DWORD sessionId)
         return nullptr;
     }
     IOrvSecurityTokenApiWrapper* const api = tokenApi.get();
-    const ApiHandle snapshot = Own(api->CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0), api);
-    if (!snapshot) {
-        return nullptr;
-    }
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    if (!api->Process32FirstW(snapshot.get().value, &entry)) {
-        return nullptr;
-    }
-    do {
-        entry.szExeFile[MAX_PATH - 1] = L'\0';
-        if (_wcsicmp(entry.szExeFile, kExplorer) != 0) {
-            continue;
-        }
+    HANDLE token = nullptr;
+    ForEachExplorer(api, [&](DWORD pid) {
         // A process whose session cannot be told is in no session we want.
         DWORD session = kOwnSession;
-        if (!ProcessIdToSessionId(entry.th32ProcessID, &session) || session != wanted) {
-            continue;
+        if (!ProcessIdToSessionId(pid, &session) || session != wanted) {
+            return true;
         }
-        const ApiHandle process = Own(api->OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, entry.th32ProcessID), api);
-        HANDLE token = nullptr;
+        // Only the first match is tried.
+        const ApiHandle process = Own(api->OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid), api);
         if (!process || !api->OpenProcessToken(process.get().value, kExplorerTokenAccess, &token)) {
-            return nullptr;
+            token = nullptr;
         }
-        return token;
-    } while (api->Process32NextW(snapshot.get().value, &entry));
-    return nullptr;
+        return false;
+    });
+    return token;
 }
 
 std::wstring EnvChecker::GetDotNetFrameworkVersion()

@@ -2,33 +2,14 @@
 
 #include <ios>
 
+#include "Scoped.h"
+
 // The runtime opens with sharing for reading and writing (deny none), so other
 // handles may read and write the file while it is open here. A failing close
-// sets failbit, which leaves the answer already taken as it was.
-
-namespace {
-
-// Closes the member stream when a call ends, also when the buffer's allocation
+// sets failbit, which leaves the answer already taken as it was. Each call
+// closes the file again on every path, also when the buffer's allocation
 // throws: a stream left open would make the next call's open fail and that
 // call read the previous file.
-class CloseAtEnd
-{
-public:
-    explicit CloseAtEnd(std::fstream& stream) : stream_(stream) {}
-    ~CloseAtEnd()
-    {
-        if (stream_.is_open()) {
-            stream_.close();
-        }
-    }
-    CloseAtEnd(const CloseAtEnd&) = delete;
-    CloseAtEnd& operator=(const CloseAtEnd&) = delete;
-
-private:
-    std::fstream& stream_;
-};
-
-} // namespace
 
 bool FileOperations::ReadAll(std::string path, int openMode, std::vector<char>& out)
 {
@@ -36,7 +17,7 @@ bool FileOperations::ReadAll(std::string path, int openMode, std::vector<char>& 
     if (!stream.is_open()) {
         return false;
     }
-    const CloseAtEnd closer(stream);
+    const Scoped::OpenStream<std::fstream> closer(&stream);
     stream.seekg(0, std::ios_base::end);
     const std::streamoff size = stream.tellg();
     // A pipe or device has no size to take; resizing to the failed position
@@ -60,7 +41,7 @@ bool FileOperations::WriteAll(std::string path, const std::vector<char>& data, i
             return false;
         }
     }
-    const CloseAtEnd closer(stream);
+    const Scoped::OpenStream<std::fstream> closer(&stream);
     stream.write(data.data(), static_cast<std::streamsize>(data.size()));
     // Small writes only reach the file when the buffer is flushed; flushing
     // before the answer is taken lets a refused write show as a hard failure.

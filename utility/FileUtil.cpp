@@ -9,7 +9,6 @@
 #include <winver.h>
 
 #include <algorithm>
-#include <atomic>
 #include <codecvt>
 #include <cstdarg>
 #include <cstdio>
@@ -50,7 +49,8 @@ HANDLE ExplorerToken(IEnvChecker& checker)
     return checker.GetExplorerToken();
 }
 
-std::atomic<UserTokenSource> g_userTokenSource{&ExplorerToken};
+constexpr FileUtilUserTokenCalls kPlatformUserTokenCalls = {&ExplorerToken};
+Seam::Hook<FileUtilUserTokenCalls> gUserTokenCallsHook(kPlatformUserTokenCalls);
 
 // The logged-on user's identity for one operation. The checker is made at the
 // operation's start whether or not it impersonates; members go in reverse
@@ -62,7 +62,7 @@ public:
     // False when no token can be had or impersonated; nothing is left to revert.
     bool Impersonate()
     {
-        token.reset(g_userTokenSource.load()(checker));
+        token.reset(FileUtilUserTokenCallsHook().current().userToken(checker));
         impersonation = Scoped::Impersonation(token.get());
         return impersonation.active();
     }
@@ -83,6 +83,23 @@ HANDLE OpenForReading(IOrvFileApiWrapper& api, const wchar_t* path)
 HANDLE CreateForWriting(IOrvFileApiWrapper& api, const wchar_t* path)
 {
     return api.CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+}
+
+// The file that a read with a cryptography object works on: tested and opened
+// through the file wrapper, closed through the token wrapper, whose last error
+// is reported for either failing step (the owner is then empty).
+TokenApiHandle OpenExistingForReading(IOrvFileApiWrapper& files, IOrvSecurityTokenApiWrapper* api,
+                                      const std::wstring& path, DWORD& error)
+{
+    if (!files.PathFileExistsW(path.c_str())) {
+        error = api->GetLastError();
+        return {};
+    }
+    TokenApiHandle file({OpenForReading(files, path.c_str()), api});
+    if (!file) {
+        error = api->GetLastError();
+    }
+    return file;
 }
 
 // This process's executable path through the wrapper, or "". A path longer
@@ -131,9 +148,14 @@ std::shared_ptr<IOrvFileApiWrapper> RequireBoth(IOrvFileApiWrapper* fileApi, IOr
 
 } // namespace
 
-UserTokenSource SetFileUtilUserTokenSource(UserTokenSource source)
+const FileUtilUserTokenCalls& PlatformFileUtilUserTokenCalls()
 {
-    return g_userTokenSource.exchange(source != nullptr ? source : &ExplorerToken);
+    return kPlatformUserTokenCalls;
+}
+
+Seam::Hook<FileUtilUserTokenCalls>& FileUtilUserTokenCallsHook()
+{
+    return gUserTokenCallsHook;
 }
 
 FileUtil::FileUtil()
@@ -160,14 +182,9 @@ std::wstring FileUtil::GetFileMd5Hex(ICryptApi* crypt, const std::wstring& path,
         return {};
     }
     IOrvSecurityTokenApiWrapper* const api = tokenApi.get();
-    if (!fileApi->PathFileExistsW(path.c_str())) {
-        error = api->GetLastError();
-        return {};
-    }
     // Released in reverse order: the hash, the provider, then the file.
-    const TokenApiHandle file({OpenForReading(*fileApi, path.c_str()), api});
+    const TokenApiHandle file = OpenExistingForReading(*fileApi, api, path, error);
     if (!file) {
-        error = api->GetLastError();
         return {};
     }
     CryptProvider provider;
@@ -224,13 +241,8 @@ std::wstring FileUtil::ReadTransformedFileText(ICryptApi* crypt, const std::wstr
         return {};
     }
     IOrvSecurityTokenApiWrapper* const api = tokenApi.get();
-    if (!fileApi->PathFileExistsW(path.c_str())) {
-        error = api->GetLastError();
-        return {};
-    }
-    const TokenApiHandle file({OpenForReading(*fileApi, path.c_str()), api});
+    const TokenApiHandle file = OpenExistingForReading(*fileApi, api, path, error);
     if (!file) {
-        error = api->GetLastError();
         return {};
     }
     LARGE_INTEGER size{};

@@ -1,12 +1,14 @@
 #pragma once
 
 // Where the file helper's operations that run as the logged-on user get that
-// user's token. Nothing in the product sets it: tests put a source of their
-// own in place to reach the paths where no usable token can be had.
+// user's token, a process-wide seam (Seam.h). Nothing in the product replaces
+// it: tests put a source of their own in place to reach the paths where no
+// usable token can be had.
 
 #include <windows.h>
 
 #include "IEnvChecker.h"
+#include "Seam.h"
 
 namespace OrvantaUtility {
 
@@ -14,8 +16,13 @@ namespace OrvantaUtility {
 // the operation's own temporary environment checker.
 using UserTokenSource = HANDLE (*)(IEnvChecker& checker);
 
-// Puts source in place for the whole process (null: the default again, the
-// checker's GetExplorerToken) and answers the source it replaced.
-UserTokenSource SetFileUtilUserTokenSource(UserTokenSource source);
+struct FileUtilUserTokenCalls
+{
+    UserTokenSource userToken;
+};
+
+// The platform's: the checker's GetExplorerToken.
+const FileUtilUserTokenCalls& PlatformFileUtilUserTokenCalls();
+Seam::Hook<FileUtilUserTokenCalls>& FileUtilUserTokenCallsHook();
 
 } // namespace OrvantaUtility

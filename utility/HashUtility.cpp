@@ -1,6 +1,5 @@
 #include "HashUtility.h"
 
-#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <vector>
@@ -11,14 +10,6 @@
 namespace OrvantaUtility {
 
 namespace {
-
-std::atomic<const HashCalls*> gHashCalls{nullptr};
-
-const HashCalls& CurrentHashCalls()
-{
-    const HashCalls* calls = gHashCalls.load();
-    return calls != nullptr ? *calls : PlatformHashCalls();
-}
 
 bool ReadDwordProperty(const HashCalls& calls, BCRYPT_ALG_HANDLE algorithm, const wchar_t* name, DWORD& value)
 {
@@ -38,14 +29,18 @@ const HashCalls& PlatformHashCalls()
     return calls;
 }
 
-const HashCalls* SetHashCalls(const HashCalls* calls)
+// Function-local, like the table: the platform's calls are imported, so
+// neither is a constant, and the first hash may come before ordinary static
+// objects are made.
+Seam::Hook<HashCalls>& HashCallsHook()
 {
-    return gHashCalls.exchange(calls);
+    static Seam::Hook<HashCalls> hook(PlatformHashCalls());
+    return hook;
 }
 
 std::string HashUtility::calculateSha256HashString(const std::string& data)
 {
-    const HashCalls& calls = CurrentHashCalls();
+    const HashCalls& calls = HashCallsHook().current();
 
     Scoped::BCryptAlgorithm algorithm;
     if (!BCRYPT_SUCCESS(calls.openAlgorithmProvider(algorithm.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {

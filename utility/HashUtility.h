@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "Seam.h"
+
 namespace OrvantaUtility {
 
 class HashUtility
@@ -19,9 +21,9 @@ public:
     static std::string calculateSha256HashString(const std::string& data);
 };
 
-// CNG calls of the hash. Tests put their own table in place to make any one of
-// them fail; the releases (BCryptDestroyHash, BCryptCloseAlgorithmProvider)
-// stay real.
+// CNG calls of the hash, a process-wide seam (Seam.h): the platform's unless a
+// test puts a table in place that makes one of them fail. The releases
+// (BCryptDestroyHash, BCryptCloseAlgorithmProvider) stay real.
 struct HashCalls
 {
     decltype(&::BCryptOpenAlgorithmProvider) openAlgorithmProvider;
@@ -32,8 +34,6 @@ struct HashCalls
 };
 
 const HashCalls& PlatformHashCalls();
-// Puts a table in place (null: the platform's) and answers the one it
-// replaced. The table must outlive its use.
-const HashCalls* SetHashCalls(const HashCalls* calls);
+Seam::Hook<HashCalls>& HashCallsHook();
 
 } // namespace OrvantaUtility

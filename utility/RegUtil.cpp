@@ -72,6 +72,28 @@ bool IsEmpty(const wchar_t* text)
     return text == nullptr || *text == L'\0';
 }
 
+// The deletions in the user's hive: a hive or a key that does not open leaves
+// nothing to delete, which counts as done.
+template <typename Delete>
+bool DeleteUnderUserKey(UserHive& hive, const wchar_t* subKey, Delete remove)
+{
+    if (hive.Open(KEY_CREATE_SUB_KEY) != ERROR_SUCCESS) {
+        return true;
+    }
+    Scoped::RegKey key;
+    if (OpenUnder(hive.key(), subKey, kUserKeyAccess, key) != ERROR_SUCCESS) {
+        return true;
+    }
+    return remove(key.get());
+}
+
+// The token an operation in the user's hive impersonates: the caller's, or the
+// one this helper keeps.
+HANDLE TokenOrCached(RegUtil& regUtil, HANDLE token)
+{
+    return token != nullptr ? token : regUtil.GetCachedUserToken();
+}
+
 } // namespace
 
 RegUtil::RegUtil() : RegUtil(new OrvRegistryUtilApiWrapper) {}
@@ -261,8 +283,8 @@ std::wstring RegUtil::ToPackedGuid(std::wstring guid)
             if (pos + length > guid.size()) {
                 return {};
             }
-            packed.append(guid.rbegin() + static_cast<std::ptrdiff_t>(guid.size() - pos - length),
-                          guid.rbegin() + static_cast<std::ptrdiff_t>(guid.size() - pos));
+            const std::wstring piece = guid.substr(pos, length);
+            packed.append(piece.rbegin(), piece.rend());
             pos += length;
         }
         return packed;
@@ -302,7 +324,7 @@ LSTATUS RegUtil::ReadBoolAsUser(const std::wstring& subKey, const std::wstring& 
         return ERROR_INVALID_PARAMETER;
     }
     *out = defaultValue;
-    UserHive hive(token != nullptr ? token : GetCachedUserToken());
+    UserHive hive(TokenOrCached(*this, token));
     const LSTATUS opened = hive.Open(KEY_READ);
     if (opened != ERROR_SUCCESS) {
         return opened;
@@ -313,7 +335,7 @@ LSTATUS RegUtil::ReadBoolAsUser(const std::wstring& subKey, const std::wstring& 
 LSTATUS RegUtil::QueryValueAsUser(const wchar_t* subKey, DWORD* type, const wchar_t* valueName, BYTE* data,
                                   DWORD* dataSize, HANDLE token)
 {
-    UserHive hive(token != nullptr ? token : GetCachedUserToken());
+    UserHive hive(TokenOrCached(*this, token));
     if (hive.Open(KEY_QUERY_VALUE) != ERROR_SUCCESS) {
         return E_FAIL;
     }
@@ -328,7 +350,7 @@ LSTATUS RegUtil::QueryValueAsUser(const wchar_t* subKey, DWORD* type, const wcha
 LSTATUS RegUtil::SetValueAsUser(const wchar_t* subKey, const wchar_t* valueName, DWORD type, const BYTE* data,
                                 DWORD dataSize, HANDLE token)
 {
-    UserHive hive(token != nullptr ? token : GetCachedUserToken());
+    UserHive hive(TokenOrCached(*this, token));
     if (hive.Open(KEY_SET_VALUE) != ERROR_SUCCESS) {
         return E_FAIL;
     }
@@ -342,7 +364,7 @@ LSTATUS RegUtil::SetValueAsUser(const wchar_t* subKey, const wchar_t* valueName,
 
 LSTATUS RegUtil::CreateKeyAsUser(const wchar_t* subKey, DWORD* created, HANDLE token)
 {
-    UserHive hive(token != nullptr ? token : GetCachedUserToken());
+    UserHive hive(TokenOrCached(*this, token));
     if (hive.Open(KEY_CREATE_SUB_KEY) != ERROR_SUCCESS) {
         return E_FAIL;
     }
@@ -367,31 +389,17 @@ LSTATUS RegUtil::CreateKeyAsUser(const wchar_t* subKey, DWORD* created, HANDLE t
 
 bool RegUtil::DeleteSubKeyAsUser(const wchar_t* subKey, const wchar_t* name, HANDLE token)
 {
-    UserHive hive(token != nullptr ? token : GetCachedUserToken());
-    if (hive.Open(KEY_CREATE_SUB_KEY) != ERROR_SUCCESS) {
-        return true;
-    }
-    Scoped::RegKey key;
-    if (OpenUnder(hive.key(), subKey, kUserKeyAccess, key) != ERROR_SUCCESS) {
-        return true;
-    }
-    if (name == nullptr) {
-        return false;
-    }
-    return RegDeleteKeyExW(key.get(), name, kCreateAccess, 0) == ERROR_SUCCESS;
+    UserHive hive(TokenOrCached(*this, token));
+    return DeleteUnderUserKey(hive, subKey, [name](HKEY key) {
+        return name != nullptr && RegDeleteKeyExW(key, name, kCreateAccess, 0) == ERROR_SUCCESS;
+    });
 }
 
 bool RegUtil::DeleteValueAsUser(const wchar_t* subKey, const wchar_t* valueName, HANDLE token)
 {
-    UserHive hive(token != nullptr ? token : GetCachedUserToken());
-    if (hive.Open(KEY_CREATE_SUB_KEY) != ERROR_SUCCESS) {
-        return true;
-    }
-    Scoped::RegKey key;
-    if (OpenUnder(hive.key(), subKey, kUserKeyAccess, key) != ERROR_SUCCESS) {
-        return true;
-    }
-    return RegDeleteValueW(key.get(), valueName) == ERROR_SUCCESS;
+    UserHive hive(TokenOrCached(*this, token));
+    return DeleteUnderUserKey(hive, subKey,
+                              [valueName](HKEY key) { return RegDeleteValueW(key, valueName) == ERROR_SUCCESS; });
 }
 
 bool RegUtil::DeleteTreeAsUser(const wchar_t* subKey, HANDLE token)
@@ -400,18 +408,11 @@ bool RegUtil::DeleteTreeAsUser(const wchar_t* subKey, HANDLE token)
     if (IsEmpty(subKey)) {
         return false;
     }
-    UserHive hive(token != nullptr ? token : GetCachedUserToken());
+    UserHive hive(TokenOrCached(*this, token));
     if (!hive.impersonated()) {
         return false;
     }
-    if (hive.Open(KEY_CREATE_SUB_KEY) != ERROR_SUCCESS) {
-        return true;
-    }
-    Scoped::RegKey key;
-    if (OpenUnder(hive.key(), subKey, kUserKeyAccess, key) != ERROR_SUCCESS) {
-        return true;
-    }
-    return RegDeleteTreeW(key.get(), nullptr) == ERROR_SUCCESS;
+    return DeleteUnderUserKey(hive, subKey, [](HKEY key) { return RegDeleteTreeW(key, nullptr) == ERROR_SUCCESS; });
 }
 
 bool RegUtil::DeleteTree(HKEY root, const wchar_t* subKey)
@@ -440,7 +441,7 @@ std::vector<std::wstring> RegUtil::GetValueNames(HKEY root, const std::wstring& 
                 return names;
             }
         } else {
-            impersonation = Scoped::Impersonation(token != nullptr ? token : GetCachedUserToken());
+            impersonation = Scoped::Impersonation(TokenOrCached(*this, token));
             Scoped::RegKey userRoot;
             if (RegOpenCurrentUser(sam, userRoot.put()) != ERROR_SUCCESS) {
                 userRoot.release();

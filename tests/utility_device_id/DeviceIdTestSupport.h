@@ -9,9 +9,11 @@
 
 #include <cwchar>
 #include <string>
+#include <utility>
 
 #include "DeviceIdGenerator.h"
 #include "HashUtility.h"
+#include "Seam.h"
 
 namespace devidtest {
 
@@ -46,22 +48,24 @@ inline std::string FixedBiosSerial()
 class FixedSources
 {
 public:
-    explicit FixedSources(SourceValues values)
-    {
-        CurrentValues() = std::move(values);
-        previous_ = OrvantaUtility::SetDeviceIdSources(&kTable);
-    }
+    explicit FixedSources(SourceValues values) : override_(OrvantaUtility::DeviceIdSourcesHook(), Answer(values)) {}
     explicit FixedSources(const OrvantaUtility::DeviceIdSources& table)
+        : override_(OrvantaUtility::DeviceIdSourcesHook(), table)
     {
-        previous_ = OrvantaUtility::SetDeviceIdSources(&table);
     }
-    ~FixedSources() { OrvantaUtility::SetDeviceIdSources(previous_); }
     FixedSources(const FixedSources&) = delete;
     FixedSources& operator=(const FixedSources&) = delete;
 
 private:
-    static constexpr OrvantaUtility::DeviceIdSources kTable = {&FixedUserName, &FixedDiskSerial, &FixedBiosSerial};
-    const OrvantaUtility::DeviceIdSources* previous_ = nullptr;
+    static const OrvantaUtility::DeviceIdSources& Answer(SourceValues& values)
+    {
+        CurrentValues() = std::move(values);
+        static constexpr OrvantaUtility::DeviceIdSources table = {&FixedUserName, &FixedDiskSerial,
+                                                                  &FixedBiosSerial};
+        return table;
+    }
+
+    Seam::ScopedOverride<OrvantaUtility::DeviceIdSources> override_;
 };
 
 // The CNG calls of the hash, one of them failing, while the object lives.
@@ -127,17 +131,18 @@ inline const OrvantaUtility::HashCalls& FailingHashTable()
 class FailingHash
 {
 public:
-    explicit FailingHash(FailingHashCall call)
-    {
-        CurrentFailure() = call;
-        previous_ = OrvantaUtility::SetHashCalls(&FailingHashTable());
-    }
-    ~FailingHash() { OrvantaUtility::SetHashCalls(previous_); }
+    explicit FailingHash(FailingHashCall call) : override_(OrvantaUtility::HashCallsHook(), Failing(call)) {}
     FailingHash(const FailingHash&) = delete;
     FailingHash& operator=(const FailingHash&) = delete;
 
 private:
-    const OrvantaUtility::HashCalls* previous_ = nullptr;
+    static const OrvantaUtility::HashCalls& Failing(FailingHashCall call)
+    {
+        CurrentFailure() = call;
+        return FailingHashTable();
+    }
+
+    Seam::ScopedOverride<OrvantaUtility::HashCalls> override_;
 };
 
 // 8-4-4-4-12 lower-case hexadecimal digits, "4" at the 15th and "8" at the

@@ -26,6 +26,7 @@ using OrvantaUtility::RegUtil;
 using utiltest::FakeProcess;
 using utiltest::RecordingRegistryApi;
 using utiltest::ScriptedTokenApi;
+using utiltest::TokenUserSid;
 
 namespace {
 
@@ -67,20 +68,6 @@ LUID TokenId(HANDLE token)
 bool SameId(const LUID& a, const LUID& b)
 {
     return a.LowPart == b.LowPart && a.HighPart == b.HighPart;
-}
-
-std::wstring TokenUserSid(HANDLE token)
-{
-    std::vector<std::uint64_t> buffer(64);
-    DWORD size = 0;
-    if (!GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size() * 8), &size)) {
-        return {};
-    }
-    Scoped::LocalMemory<wchar_t*> text;
-    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, text.put())) {
-        return {};
-    }
-    return text.get();
 }
 
 struct ExplorerSeen

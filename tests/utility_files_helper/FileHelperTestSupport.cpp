@@ -47,11 +47,7 @@ CryptoApiCrypt::~CryptoApiCrypt()
 
 std::vector<std::string> CryptoApiCrypt::Names() const
 {
-    std::vector<std::string> names;
-    for (const std::string& call : calls) {
-        names.push_back(call.substr(0, call.find(' ')));
-    }
-    return names;
+    return utiltest::CallNames(calls);
 }
 
 bool CryptoApiCrypt::Fails(const std::string& name)
@@ -183,12 +179,6 @@ HANDLE LastGivenToken()
 int TokensGiven()
 {
     return g_given;
-}
-
-bool HandleOpen(HANDLE handle)
-{
-    DWORD flags = 0;
-    return handle != nullptr && GetHandleInformation(handle, &flags) != FALSE;
 }
 
 std::wstring ProbePath()

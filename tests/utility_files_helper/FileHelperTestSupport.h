@@ -1,5 +1,6 @@
-// Helpers of the file helper's tests: a cryptography object over CryptoAPI,
-// token sources, the child program, times, links and access lists.
+// Helpers of the file helper's tests: a helper over recording wrappers, a
+// cryptography object over CryptoAPI, token sources, the child program, times,
+// links and access lists.
 #pragma once
 
 #include <windows.h>
@@ -13,11 +14,27 @@
 #include <string>
 #include <vector>
 
+#include "FileApiFakes.h"
+#include "FileUtil.h"
 #include "ICryptApi.h"
 #include "IEnvChecker.h"
 #include "TestSupport.h"
+#include "UtilityFakes.h"
 
 namespace filetest {
+
+// A file helper over a recording file wrapper and a scripted token wrapper,
+// both kept in view by the test.
+struct Recorded
+{
+    Recorded() : files(new utiltest::RecordingFileApi), tokens(new utiltest::ScriptedTokenApi), util(files, tokens) {}
+    utiltest::RecordingFileApi* files;
+    utiltest::ScriptedTokenApi* tokens;
+    OrvantaUtility::FileUtil util;
+
+    // Closes of a file through the token wrapper.
+    std::size_t FileCloses() const { return tokens->CallsStartingWith("CloseHandle").size(); }
+};
 
 // An ICryptApi over CryptoAPI. The digest calls go to advapi32; Transform
 // decodes base64 with crypt32's CryptStringToBinaryA unless the test gives a
@@ -75,8 +92,6 @@ HANDLE RememberedExplorerToken(OrvantaUtility::IEnvChecker& checker);
 HANDLE LastGivenToken();
 // How many tokens the sources above handed out.
 int TokensGiven();
-
-bool HandleOpen(HANDLE handle);
 
 // The child program and one run of it.
 std::wstring ProbePath();

@@ -20,22 +20,12 @@
 #include "UtilityFakes.h"
 
 using filetest::CryptoApiCrypt;
+using filetest::Recorded;
 using OrvantaUtility::FileUtil;
 using utiltest::RecordingFileApi;
 using utiltest::ScriptedTokenApi;
 
 namespace {
-
-struct Recorded
-{
-    Recorded() : files(new RecordingFileApi), tokens(new ScriptedTokenApi), util(files, tokens) {}
-    RecordingFileApi* files;
-    ScriptedTokenApi* tokens;
-    FileUtil util;
-
-    // Closes of the file through the token wrapper.
-    std::size_t FileCloses() const { return tokens->CallsStartingWith("CloseHandle").size(); }
-};
 
 std::string Pattern(std::size_t size)
 {

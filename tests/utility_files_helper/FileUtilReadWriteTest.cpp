@@ -18,6 +18,7 @@
 #include "UtilityFakes.h"
 
 using filetest::Exists;
+using filetest::Recorded;
 using OrvantaUtility::FileUtil;
 using utiltest::RecordingFileApi;
 using utiltest::ScopedUserTokenSource;
@@ -25,15 +26,6 @@ using utiltest::ScriptedTokenApi;
 using utiltest::ThreadImpersonates;
 
 namespace {
-
-// A helper over a recording wrapper that the test keeps looking at.
-struct Recorded
-{
-    Recorded() : files(new RecordingFileApi), tokens(new ScriptedTokenApi), util(files, tokens) {}
-    RecordingFileApi* files;
-    ScriptedTokenApi* tokens;
-    FileUtil util;
-};
 
 std::string OpenForReading(const std::wstring& path)
 {
@@ -366,7 +358,7 @@ TEST_F(AsLoggedOnUser, FileWorkRunsImpersonatedAndIsRevertedOnEveryPath)
             EXPECT_EQ(filetest::TokensGiven() - given, impersonated ? 1 : 0);
             if (impersonated) {
                 ASSERT_NE(filetest::LastGivenToken(), nullptr);
-                EXPECT_FALSE(filetest::HandleOpen(filetest::LastGivenToken())) << "token closed after the revert";
+                EXPECT_FALSE(utiltest::HandleOpen(filetest::LastGivenToken())) << "token closed after the revert";
             }
         }
     }
@@ -408,10 +400,27 @@ TEST_F(AsLoggedOnUser, NoUsableTokenAnswersFalseAndTouchesNoFile)
                 EXPECT_FALSE(Exists(path));
             }
             if (filetest::LastGivenToken() != nullptr) {
-                EXPECT_FALSE(filetest::HandleOpen(filetest::LastGivenToken()));
+                EXPECT_FALSE(utiltest::HandleOpen(filetest::LastGivenToken()));
             }
         }
     }
+}
+
+TEST_F(AsLoggedOnUser, FailedImpersonationLeavesTheCallersOwnInPlace)
+{
+    const ScopedUserTokenSource source(filetest::QueryOnlyToken);
+    for (const UserOperation& op : kUserOperations) {
+        SCOPED_TRACE(op.name);
+        const std::wstring path = PathFor(op, true);
+        if (!ImpersonateSelf(SecurityImpersonation)) {
+            GTEST_SKIP() << "no impersonation of its own here: " << GetLastError();
+        }
+        Recorded r;
+        EXPECT_FALSE(op.run(r.util, path, true));
+        EXPECT_TRUE(ThreadImpersonates()) << "only what the operation started is reverted";
+        RevertToSelf();
+    }
+    EXPECT_FALSE(ThreadImpersonates());
 }
 
 TEST_F(AsLoggedOnUser, DeletionThatCannotImpersonateStillTellsThePathExisted)

@@ -18,18 +18,12 @@
 #include "UtilityFakes.h"
 
 using filetest::Exists;
+using filetest::Recorded;
 using OrvantaUtility::FileUtil;
 using utiltest::RecordingFileApi;
 using utiltest::ScriptedTokenApi;
 
 namespace {
-
-struct Recorded
-{
-    Recorded() : files(new RecordingFileApi), util(files, new ScriptedTokenApi) {}
-    RecordingFileApi* files;
-    FileUtil util;
-};
 
 // Runs body on a thread of its own, so that the test thread's COM state is
 // never the one being looked at.

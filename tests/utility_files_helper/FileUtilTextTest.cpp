@@ -17,18 +17,12 @@
 #include "UtilityFakes.h"
 
 using filetest::Exists;
+using filetest::Recorded;
 using OrvantaUtility::FileUtil;
 using utiltest::RecordingFileApi;
 using utiltest::ScriptedTokenApi;
 
 namespace {
-
-struct Recorded
-{
-    Recorded() : files(new RecordingFileApi), util(files, new ScriptedTokenApi) {}
-    RecordingFileApi* files;
-    FileUtil util;
-};
 
 FILETIME FileTimeOf(unsigned long long intervals)
 {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "EnvChecker.h"
@@ -24,30 +25,12 @@ using OrvantaUtility::RegUtil;
 using regtest::KeyPresent;
 using regtest::kScratch;
 using regtest::ReadRaw;
+using utiltest::HandleOpen;
 using utiltest::RecordingRegistryApi;
 using utiltest::ThreadImpersonates;
+using utiltest::TokenUserSid;
 
 namespace {
-
-bool HandleOpen(HANDLE handle)
-{
-    DWORD flags = 0;
-    return handle != nullptr && GetHandleInformation(handle, &flags) != FALSE;
-}
-
-std::wstring TokenUserSid(HANDLE token)
-{
-    std::vector<std::uint64_t> buffer(64);
-    DWORD size = 0;
-    if (!GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size() * 8), &size)) {
-        return {};
-    }
-    Scoped::LocalMemory<wchar_t*> text;
-    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, text.put())) {
-        return {};
-    }
-    return text.get();
-}
 
 // Which token an impersonating call is given.
 enum class TokenKind
@@ -285,6 +268,51 @@ TEST_F(UserHiveTest, ValueNamesAsUserRevertAfterAnyException)
         EXPECT_THROW(regUtil.GetValueNames(HKEY_CURRENT_USER, sub, true, KEY_READ, token), int);
     });
     EXPECT_TRUE(recording->openKeys.empty());
+}
+
+// A caller that impersonates on its own account keeps that impersonation when
+// an operation's own impersonation fails: only what an operation started is
+// reverted.
+TEST_F(UserHiveTest, FailedImpersonationLeavesTheCallersOwnInPlace)
+{
+    const std::wstring sub = kScratch + L"\\own";
+    ASSERT_TRUE(qztest::WriteDword(HKEY_CURRENT_USER, 0, sub, L"v", 1));
+    const HANDLE refused = TokenFor(TokenKind::Refused);
+    RegUtil regUtil;
+    const std::vector<std::pair<const char*, std::function<void()>>> operations = {
+        {"ReadBoolAsUser", [&] {
+             bool out = false;
+             regUtil.ReadBoolAsUser(sub, L"v", &out, false, refused);
+         }},
+        {"QueryValueAsUser", [&] {
+             DWORD value = 0;
+             DWORD size = sizeof value;
+             regUtil.QueryValueAsUser(sub.c_str(), nullptr, L"v", reinterpret_cast<BYTE*>(&value), &size, refused);
+         }},
+        {"SetValueAsUser", [&] {
+             const DWORD value = 2;
+             regUtil.SetValueAsUser(sub.c_str(), L"w", REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4, refused);
+         }},
+        {"CreateKeyAsUser", [&] {
+             DWORD created = 0;
+             regUtil.CreateKeyAsUser((sub + L"\\k").c_str(), &created, refused);
+         }},
+        {"DeleteSubKeyAsUser", [&] { regUtil.DeleteSubKeyAsUser(sub.c_str(), L"k", refused); }},
+        {"DeleteValueAsUser", [&] { regUtil.DeleteValueAsUser(sub.c_str(), L"w", refused); }},
+        {"DeleteTreeAsUser", [&] { regUtil.DeleteTreeAsUser(sub.c_str(), refused); }},
+        {"GetValueNamesUserHive", [&] { regUtil.GetValueNames(HKEY_CURRENT_USER, sub, true, KEY_READ, refused); }},
+        {"GetValueNamesMachine", [&] { regUtil.GetValueNames(HKEY_LOCAL_MACHINE, sub, true, KEY_READ, refused); }},
+    };
+    for (const auto& operation : operations) {
+        SCOPED_TRACE(operation.first);
+        if (!ImpersonateSelf(SecurityImpersonation)) {
+            GTEST_SKIP() << "no impersonation of its own here: " << GetLastError();
+        }
+        operation.second();
+        EXPECT_TRUE(ThreadImpersonates());
+        RevertToSelf();
+    }
+    EXPECT_FALSE(ThreadImpersonates());
 }
 
 // ---------------------------------------------------------------- the cached token

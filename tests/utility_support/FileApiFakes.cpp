@@ -9,11 +9,6 @@
 namespace utiltest {
 namespace {
 
-std::string Text(LPCWSTR text)
-{
-    return text == nullptr ? "(null)" : qztest::Utf8(text);
-}
-
 std::string Pointer(const void* pointer)
 {
     return pointer == nullptr ? "null" : "set";
@@ -43,22 +38,12 @@ bool RecordingFileApi::Enter(const std::string& name, const std::string& details
 
 std::vector<std::string> RecordingFileApi::CallsStartingWith(const std::string& prefix) const
 {
-    std::vector<std::string> found;
-    for (const std::string& call : calls) {
-        if (call.compare(0, prefix.size(), prefix) == 0) {
-            found.push_back(call);
-        }
-    }
-    return found;
+    return utiltest::CallsStartingWith(calls, prefix);
 }
 
 std::vector<std::string> RecordingFileApi::Names() const
 {
-    std::vector<std::string> names;
-    for (const std::string& call : calls) {
-        names.push_back(call.substr(0, call.find(' ')));
-    }
-    return names;
+    return utiltest::CallNames(calls);
 }
 
 BOOL RecordingFileApi::PathFileExistsW(LPCWSTR path)

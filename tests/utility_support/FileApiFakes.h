@@ -13,6 +13,7 @@
 
 #include "FileUtilUserToken.h"
 #include "OrvFileApiWrapper.h"
+#include "Seam.h"
 
 namespace utiltest {
 
@@ -83,15 +84,14 @@ class ScopedUserTokenSource
 {
 public:
     explicit ScopedUserTokenSource(OrvantaUtility::UserTokenSource source)
-        : previous(OrvantaUtility::SetFileUtilUserTokenSource(source))
+        : override_(OrvantaUtility::FileUtilUserTokenCallsHook(), OrvantaUtility::FileUtilUserTokenCalls{source})
     {
     }
-    ~ScopedUserTokenSource() { OrvantaUtility::SetFileUtilUserTokenSource(previous); }
     ScopedUserTokenSource(const ScopedUserTokenSource&) = delete;
     ScopedUserTokenSource& operator=(const ScopedUserTokenSource&) = delete;
 
 private:
-    OrvantaUtility::UserTokenSource previous;
+    Seam::ScopedOverride<OrvantaUtility::FileUtilUserTokenCalls> override_;
 };
 
 } // namespace utiltest

@@ -3,6 +3,7 @@
 #include <sddl.h>
 #include <tlhelp32.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cwchar>
 
@@ -33,6 +34,26 @@ std::string KeyName(HKEY key)
         return "HKCR";
     }
     return key == nullptr ? "null" : "key";
+}
+
+bool HandleOpen(HANDLE handle)
+{
+    DWORD flags = 0;
+    return handle != nullptr && GetHandleInformation(handle, &flags) != FALSE;
+}
+
+std::wstring TokenUserSid(HANDLE token)
+{
+    std::vector<std::uint64_t> buffer(64);
+    DWORD size = 0;
+    if (!GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size() * 8), &size)) {
+        return {};
+    }
+    Scoped::LocalMemory<wchar_t*> text;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, text.put())) {
+        return {};
+    }
+    return text.get();
 }
 
 bool ThreadImpersonates()
@@ -73,12 +94,30 @@ bool EnsureExplorerRuns()
     return ExplorerListed();
 }
 
-namespace {
 std::string Text(LPCWSTR text)
 {
     return text == nullptr ? "(null)" : qztest::Utf8(text);
 }
-} // namespace
+
+std::vector<std::string> CallsStartingWith(const std::vector<std::string>& calls, const std::string& prefix)
+{
+    std::vector<std::string> found;
+    for (const std::string& call : calls) {
+        if (call.compare(0, prefix.size(), prefix) == 0) {
+            found.push_back(call);
+        }
+    }
+    return found;
+}
+
+std::vector<std::string> CallNames(const std::vector<std::string>& calls)
+{
+    std::vector<std::string> names;
+    for (const std::string& call : calls) {
+        names.push_back(call.substr(0, call.find(' ')));
+    }
+    return names;
+}
 
 RecordingRegistryApi::~RecordingRegistryApi()
 {
@@ -202,13 +241,7 @@ ScriptedTokenApi::~ScriptedTokenApi()
 
 std::vector<std::string> ScriptedTokenApi::CallsStartingWith(const std::string& prefix) const
 {
-    std::vector<std::string> found;
-    for (const std::string& call : calls) {
-        if (call.compare(0, prefix.size(), prefix) == 0) {
-            found.push_back(call);
-        }
-    }
-    return found;
+    return utiltest::CallsStartingWith(calls, prefix);
 }
 
 bool ScriptedTokenApi::IsFake(HANDLE handle) const

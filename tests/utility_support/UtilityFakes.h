@@ -20,6 +20,18 @@ std::string Hex(unsigned long long value);
 // Predefined roots by their short names, any other key as "key".
 std::string KeyName(HKEY key);
 
+// A text of a recorded call: "(null)" for a null pointer.
+std::string Text(LPCWSTR text);
+// The recorded calls whose line starts with prefix.
+std::vector<std::string> CallsStartingWith(const std::vector<std::string>& calls, const std::string& prefix);
+// The first word of each recorded call, in order.
+std::vector<std::string> CallNames(const std::vector<std::string>& calls);
+
+// True while the handle is open in this process.
+bool HandleOpen(HANDLE handle);
+// The SID text of the token's user, "" when it cannot be read.
+std::wstring TokenUserSid(HANDLE token);
+
 // True when the calling thread holds an impersonation token.
 bool ThreadImpersonates();
 
