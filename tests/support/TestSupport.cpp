@@ -82,6 +82,19 @@ void RunDebugLoop(ProgramRun& run, const PROCESS_INFORMATION& pi, DWORD timeoutM
         }
         DWORD continueStatus = DBG_CONTINUE;
         bool finished = false;
+        if (ev.dwProcessId != pi.dwProcessId) {
+            // Left over from an earlier program this thread debugged (one that
+            // timed out): release what it hands us and let it go on.
+            if (ev.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) {
+                Scoped::Handle(ev.u.CreateProcessInfo.hFile).reset();
+            } else if (ev.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT) {
+                Scoped::Handle(ev.u.LoadDll.hFile).reset();
+            } else if (ev.dwDebugEventCode == EXCEPTION_DEBUG_EVENT) {
+                continueStatus = DBG_EXCEPTION_NOT_HANDLED;
+            }
+            ContinueDebugEvent(ev.dwProcessId, ev.dwThreadId, continueStatus);
+            continue;
+        }
         switch (ev.dwDebugEventCode) {
         case CREATE_PROCESS_DEBUG_EVENT:
             // The debugger owns the image file's handle.

@@ -349,16 +349,17 @@ TEST_F(ClientInfoFile, FailingFolderQueryTouchesNoFileAtTheDriveRoot)
 // one with an empty identifier would not be valid either.
 TEST_F(ClientInfoFile, NoFileWithoutAnIdentifier)
 {
-    static OrvantaUtility::HashCalls failing = OrvantaUtility::PlatformHashCalls();
+    OrvantaUtility::HashCalls failing = OrvantaUtility::PlatformHashCalls();
     failing.openAlgorithmProvider = [](BCRYPT_ALG_HANDLE*, LPCWSTR, LPCWSTR, ULONG) -> NTSTATUS {
         return static_cast<NTSTATUS>(0xC0000001);
     };
-    const OrvantaUtility::HashCalls* previous = OrvantaUtility::SetHashCalls(&failing);
-    ASSERT_EQ(OrvantaUtility::DeviceIdGenerator::createClientID(), "");
-    EXPECT_FALSE(handler_.createNewClientIdIfNeeded(true));
-    EXPECT_TRUE(files_->Starting("WriteStringToFile").empty());
-    EXPECT_FALSE(Exists(InProgramFiles(L"ClientInfo.json")));
-    OrvantaUtility::SetHashCalls(previous);
+    {
+        const Seam::ScopedOverride<OrvantaUtility::HashCalls> override(OrvantaUtility::HashCallsHook(), failing);
+        ASSERT_EQ(OrvantaUtility::DeviceIdGenerator::createClientID(), "");
+        EXPECT_FALSE(handler_.createNewClientIdIfNeeded(true));
+        EXPECT_TRUE(files_->Starting("WriteStringToFile").empty());
+        EXPECT_FALSE(Exists(InProgramFiles(L"ClientInfo.json")));
+    }
 
     EXPECT_TRUE(handler_.createNewClientIdIfNeeded(true));
     EXPECT_EQ(Bytes(InProgramFiles(L"ClientInfo.json")), CompactFile(CurrentClientId()));

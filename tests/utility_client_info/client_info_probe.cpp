@@ -45,7 +45,7 @@ int main(int argc, char** argv)
     static const OrvantaUtility::DeviceIdSources quiet = {[] { return std::string("user"); },
                                                           [] { return std::string("disk"); },
                                                           [] { return std::string("bios"); }};
-    OrvantaUtility::SetDeviceIdSources(&quiet);
+    const Seam::ScopedOverride<OrvantaUtility::DeviceIdSources> sources(OrvantaUtility::DeviceIdSourcesHook(), quiet);
     const Seam::ScopedOverride<OrvantaUtility::ClientInfoFolderCalls> folders(
         OrvantaUtility::ClientInfoFolderCallsHook(), {&VirtualFolder});
     auto files = std::make_shared<utiltest::MemoryFileUtil>();
