@@ -1,13 +1,21 @@
 #include "QWMHelper.h"
 
 #include <shlobj.h>
+#include <shlwapi.h>
 
+#include <tinyxml2.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cwchar>
 #include <cwctype>
+#include <ios>
 #include <regex>
 #include <stdexcept>
+#include <vector>
 
+#include "FileOperations.h"
 #include "RegUtil.h"
 #include "Scoped.h"
 #include "StringConversions.h"
@@ -270,6 +278,147 @@ bool QWMHelper::GetUninstallerFolderName(bool fromHkcu, wchar_t* dst, int dstSiz
     }
     CopyOrEmpty(dst, static_cast<std::size_t>(dstSize), path);
     return true;
+}
+
+void QWMHelper::GetAppVersion(wchar_t* dst, int dstSize)
+{
+    if (dst == nullptr || dstSize <= 0) {
+        return;
+    }
+    const std::wstring version = IsPackagedInstall() ? GetPackageManifestVersion() : GetDisplayVersion();
+    const std::size_t units = std::min(version.size(), static_cast<std::size_t>(dstSize) - 1);
+    wmemcpy(dst, version.c_str(), units);
+    dst[units] = L'\0';
+}
+
+std::wstring QWMHelper::GetDisplayVersion()
+{
+    std::wstring version;
+    if (regUtil->ReadString(HKEY_LOCAL_MACHINE, kNimbrelUninstallKey, L"DisplayVersion", &version, L"",
+                            PackageViewMask(), REG_SZ) == ERROR_SUCCESS &&
+        !version.empty()) {
+        return version;
+    }
+    regUtil->ReadString(HKEY_CURRENT_USER, kNimbrelUninstallKey, L"DisplayVersion", &version, L"", kPlainReadMask,
+                        REG_SZ);
+    return version;
+}
+
+std::wstring QWMHelper::GetPackageManifestVersion()
+{
+    try {
+        // A path cut to the buffer, or one whose long form does not fit, would
+        // name some other folder.
+        char modulePath[kPathUnits] = {};
+        const DWORD moduleLength = GetModuleFileNameA(nullptr, modulePath, kPathUnits);
+        if (moduleLength == 0 || moduleLength >= kPathUnits) {
+            return {};
+        }
+        char longPath[kPathUnits] = {};
+        const DWORD longLength = GetLongPathNameA(modulePath, longPath, kPathUnits);
+        if (longLength == 0 || longLength >= kPathUnits) {
+            return {};
+        }
+        const std::string hostPath(longPath, longLength);
+        const std::size_t packageEnd = hostPath.find("\\VFS\\");
+        if (packageEnd == std::string::npos) {
+            return {};
+        }
+        const std::string manifestPath = hostPath.substr(0, packageEnd) + "\\AppxManifest.xml";
+        if (!PathFileExistsA(manifestPath.c_str())) {
+            return {};
+        }
+        tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+        if (document.LoadFile(manifestPath.c_str()) != tinyxml2::XML_SUCCESS) {
+            return {};
+        }
+        // The first node is normally the XML declaration; the package element follows it.
+        const tinyxml2::XMLNode* first = document.FirstChild();
+        if (first == nullptr) {
+            return {};
+        }
+        const tinyxml2::XMLElement* package = first->NextSiblingElement();
+        if (package == nullptr) {
+            return {};
+        }
+        const tinyxml2::XMLElement* identity = package->FirstChildElement("Identity");
+        if (identity == nullptr) {
+            return {};
+        }
+        const char* version = identity->Attribute("Version");
+        if (version == nullptr) {
+            return {};
+        }
+        std::wstring wide;
+        for (const char* p = version; *p != '\0'; ++p) {
+            wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*p)));
+        }
+        return wide;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+StillwakeVersionInfo QWMHelper::GetStillwakeVersionInfo()
+{
+    StillwakeVersionInfo info;
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        if (registry->GetString(root, L"SOFTWARE\\Orvanta", L"SWKVersion", info.stillwakeVersion, L"") &&
+            registry->GetString(root, L"SOFTWARE\\Orvanta", L"MinSupportedQWMVersion", info.minSupportedQwmVersion,
+                                L"") &&
+            registry->GetString(root, L"SOFTWARE\\Orvanta", L"MaxSupportedQWMVersion", info.maxSupportedQwmVersion,
+                                L"")) {
+            break;
+        }
+    }
+    return info;
+}
+
+std::string QWMHelper::ReadBuildInformation()
+{
+    const std::wstring path = GetInstallFolder() + L"Tessel\\BuildInformation.txt";
+    std::string narrow;
+    for (const wchar_t c : path) {
+        narrow.push_back(static_cast<char>(static_cast<unsigned char>(c & 0xFF)));
+    }
+    // Binary: the bytes as stored, without line-end translation.
+    FileOperations file;
+    std::vector<char> bytes;
+    if (!file.ReadAll(narrow, std::ios_base::in | std::ios_base::binary, bytes)) {
+        return {};
+    }
+    return std::string(bytes.begin(), bytes.end());
+}
+
+bool QWMHelper::IsDevelopmentBuild()
+{
+    const std::string text = ReadBuildInformation();
+    return text.find("feature") != std::string::npos || text.find("bugfix") != std::string::npos ||
+           text.find("master") != std::string::npos;
+}
+
+std::string QWMHelper::GetHostExeBaseName()
+{
+    wchar_t path[kPathUnits] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, path, kPathUnits);
+    // Nothing read, or a path cut to the buffer: its file name is not the host's.
+    if (length == 0 || length >= kPathUnits) {
+        return {};
+    }
+    wchar_t* name = PathFindFileNameW(path);
+    *PathFindExtensionW(name) = L'\0';
+    std::vector<char> converted(length, '\0');
+    std::size_t convertedUnits = 0;
+    const errno_t status = wcstombs_s(&convertedUnits, converted.data(), converted.size(), name, _TRUNCATE);
+    if (status != 0 && status != STRUNCATE) {
+        return {};
+    }
+    return std::string(converted.data());
+}
+
+std::string QWMHelper::GetArchitectureName()
+{
+    return "x64";
 }
 
 bool QWMHelper::IsValidGuid(const std::string& text)

@@ -14,6 +14,14 @@
 #include "IRegUtil.h"
 #include "Registry.h"
 
+// What the Stillwake installation records of itself; each field empty when not read.
+struct StillwakeVersionInfo
+{
+    std::wstring stillwakeVersion;
+    std::wstring minSupportedQwmVersion;
+    std::wstring maxSupportedQwmVersion;
+};
+
 // A plain class, made for one question or a few and then discarded; used by
 // one thread at a time. It keeps no state beyond its helpers and two flags.
 class QWMHelper
@@ -87,6 +95,36 @@ public:
     // characters with its terminator; nothing is written for a null dst or a
     // size below 1.
     bool GetUninstallerFolderName(bool fromHkcu, wchar_t* dst, int dstSize);
+
+    // Versions and build information.
+
+    // The installed version into dst, cut to dstSize - 1 characters: the
+    // package manifest's for a packaged install, else "DisplayVersion".
+    // Nothing is written for a null dst or a size below 1.
+    void GetAppVersion(wchar_t* dst, int dstSize);
+    // "DisplayVersion" of the Nimbrel uninstall key (also in Stillwake mode):
+    // HKLM in the package view when it is not empty, else HKCU; "" when absent.
+    std::wstring GetDisplayVersion();
+    // "Version" of the first "Identity" element under the top-level element
+    // that follows the document's first node, in "AppxManifest.xml" beside
+    // the part of the host executable's path before its first "\VFS\"; each
+    // byte one character. "" when anything is missing, unreadable or the
+    // paths do not fit in 259 characters.
+    std::wstring GetPackageManifestVersion();
+    // "SWKVersion", "MinSupportedQWMVersion", "MaxSupportedQWMVersion" under
+    // "SOFTWARE\Orvanta", trimmed: HKLM's when all three are there, else
+    // each as far as HKCU's reads got.
+    StillwakeVersionInfo GetStillwakeVersionInfo();
+    // The bytes of "Tessel\BuildInformation.txt" under the install folder,
+    // exactly as stored; "" when unread.
+    std::string ReadBuildInformation();
+    // The build information holds "feature", "bugfix" or "master" (case-sensitive).
+    bool IsDevelopmentBuild();
+    // The host executable's file name without its extension, in the C
+    // runtime's current locale; "" when it cannot be read whole or converted.
+    std::string GetHostExeBaseName();
+    // Always "x64".
+    std::string GetArchitectureName();
 
     // Operations that read nothing of a helper object.
 
