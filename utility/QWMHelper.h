@@ -126,6 +126,34 @@ public:
     // Always "x64".
     std::string GetArchitectureName();
 
+    // Client processes, connection leases and launch time.
+
+    // A running process's image is the install folder followed directly by
+    // the first `length` characters of relativePath (letter case aside; the
+    // install folder must be stored in its long form). False for a null path,
+    // a length below 1, or when the process list cannot be taken.
+    bool IsInstalledProcessRunning(const wchar_t* relativePath, int length);
+    // The session engine "kuarun32.exe" runs.
+    bool IsEngineRunning();
+    // The session engine, else the embedded browser "Roamer\Roamer.exe", runs.
+    bool IsEngineOrEmbeddedBrowserRunning();
+    // One of the six sibling executables, the engine or the embedded browser
+    // runs; every one of them is looked for.
+    bool IsAnyClientProcessRunning();
+    // "expired/examined" over the lease files of the local application-data
+    // folder's "Orvanta\Pickwell\ConnectionLeases\<folder1>\<folder2>\leases"
+    // (those named "CL-Comp-..." left out): a lease has expired when its
+    // "validTo" time lies before the current UTC time. An entry that cannot
+    // be opened for reading and writing, or holds no "validTo" time, is
+    // examined and not expired. "" when the application-data folder is
+    // unknown, " " when the lease folder cannot be listed.
+    std::string CountExpiredConnectionLeases(const std::wstring& folder1, const std::wstring& folder2);
+    // HKCU "SOFTWARE\Orvanta\KUA Client\AutoUpdate\version\<installed
+    // version>" "LastSessionLaunchAttemptedTime" = the low 32 bits of the
+    // current time in seconds since 1970 (REG_DWORD). Nothing is written when
+    // the key would not fit in 259 characters.
+    void RecordLaunchAttemptTime();
+
     // Operations that read nothing of a helper object.
 
     // Whether the whole text is a GUID in 8-4-4-4-12 hexadecimal form, each
