@@ -20,12 +20,13 @@ add_library(qz_nlohmann_json INTERFACE)
 target_include_directories(qz_nlohmann_json SYSTEM INTERFACE ${_qz_nl})
 add_library(nlohmann_json::nlohmann_json ALIAS qz_nlohmann_json)
 
-# tinyxml2 from Debian's source package, unpacked by scripts/setup.sh.
+# tinyxml2 from Debian's source package, unpacked by scripts/setup.sh. Built
+# only for the targets that link it (the utility library's manifest reading).
 set(QZ_TINYXML2_DIR ${CMAKE_SOURCE_DIR}/.deps/tinyxml2 CACHE PATH "tinyxml2 source tree")
 if(EXISTS ${QZ_TINYXML2_DIR}/tinyxml2.cpp)
-    add_library(tinyxml2 STATIC ${QZ_TINYXML2_DIR}/tinyxml2.cpp)
+    add_library(tinyxml2 STATIC EXCLUDE_FROM_ALL ${QZ_TINYXML2_DIR}/tinyxml2.cpp)
     target_include_directories(tinyxml2 SYSTEM PUBLIC ${QZ_TINYXML2_DIR})
     add_library(tinyxml2::tinyxml2 ALIAS tinyxml2)
 else()
-    message(WARNING "tinyxml2 source not found in ${QZ_TINYXML2_DIR}: run scripts/setup.sh")
+    message(FATAL_ERROR "tinyxml2 source not found in ${QZ_TINYXML2_DIR}: run scripts/setup.sh")
 endif()

@@ -1,13 +1,29 @@
 #include "QWMHelper.h"
 
+#include <psapi.h>
 #include <shlobj.h>
+#include <shlwapi.h>
 
+#include <tinyxml2.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <cwchar>
 #include <cwctype>
+#include <fstream>
+#include <iomanip>
+#include <ios>
+#include <locale>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
+#include <vector>
 
+#include "FileOperations.h"
 #include "RegUtil.h"
 #include "Scoped.h"
 #include "StringConversions.h"
@@ -26,6 +42,19 @@ constexpr std::size_t kPathUnits = MAX_PATH;                     // 260
 const wchar_t kNimbrelUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\OrvantaWaypostPackWeb";
 const wchar_t kStillwakeUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\OrvantaStillwakeV2";
 const wchar_t kKuaClientInstallKey[] = L"SOFTWARE\\Orvanta\\Install\\KUA Client";
+const wchar_t kEngine[] = L"kuarun32.exe";
+const wchar_t kEmbeddedBrowser[] = L"Roamer\\Roamer.exe";
+
+// The client's other executables, relative to the install folder: built when
+// the library is loaded, released when it is unloaded.
+const std::vector<std::wstring> kSiblingExecutables = {
+    L"OrvantaStillwake\\OrvantaStillwake.exe",
+    L"Tessel\\Setbay.exe",
+    L"PickwellPlugin\\Rateask.exe",
+    L"PickwellPlugin\\Sweepor.exe",
+    L"Tessel\\Guidemast.exe",
+    L"Tessel\\Probekits\\Probekit.exe",
+};
 
 // The package-view mask after the registry view rule.
 REGSAM PackageViewMask()
@@ -47,6 +76,86 @@ bool HasValue(HKEY root, const wchar_t* subKey, const wchar_t* valueName)
     DWORD size = sizeof data;
     DWORD type = 0;
     return RegQueryValueExW(key.get(), valueName, nullptr, &type, data, &size) == ERROR_SUCCESS;
+}
+
+// Each unit keeps its low byte; false when a unit does not fit in one (the
+// narrow text then names some other file, or stops early at a zero byte).
+bool NarrowEachUnit(const std::wstring& text, std::string& narrow)
+{
+    narrow.clear();
+    bool fits = true;
+    for (const wchar_t c : text) {
+        fits = fits && c <= 0xFF && c != L'\0';
+        narrow.push_back(static_cast<char>(static_cast<unsigned char>(c & 0xFF)));
+    }
+    return fits;
+}
+
+// A time as the lease files and the comparison write it: "YYYY-MM-DD HH:MM:SS".
+std::string FormatTime(const std::tm& time)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", time.tm_year + 1900, time.tm_mon + 1,
+                  time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec);
+    return text;
+}
+
+std::string CurrentUtcTime()
+{
+    const __time64_t now = _time64(nullptr);
+    std::tm broken{};
+    if (_gmtime64_s(&broken, &now) != 0) {
+        return {};
+    }
+    return FormatTime(broken);
+}
+
+// The lease end time of the joined text of a lease file; false when the text
+// holds none.
+bool LeaseEndTime(const std::string& text, std::string& endTime)
+{
+    // The label in double quotes, a colon and an opening double quote come
+    // before the time.
+    const std::size_t label = text.find("validTo");
+    if (label == std::string::npos || label + 10 > text.size()) {
+        return false;
+    }
+    endTime = text.substr(label + 10, 19);
+    std::replace(endTime.begin(), endTime.end(), 'T', ' ');
+    // A time that parses but leaves text behind is written back in full form.
+    std::istringstream in(endTime);
+    in.imbue(std::locale::classic());
+    std::tm parsed{};
+    in >> std::get_time(&parsed, "%Y-%m-%d %H:%M:%S");
+    if (!in.fail() && !in.eof() && in.peek() != std::char_traits<char>::eof()) {
+        endTime = FormatTime(parsed);
+    }
+    return true;
+}
+
+// The lease file at path opens for reading and writing and its end time lies
+// before now.
+bool LeaseHasExpired(const std::string& path)
+{
+    try {
+        std::fstream file(path, std::ios_base::in | std::ios_base::out);
+        if (!file.is_open()) {
+            return false;
+        }
+        std::string text;
+        std::string line;
+        while (std::getline(file, line)) {
+            text += line;
+        }
+        std::string endTime;
+        if (!LeaseEndTime(text, endTime)) {
+            return false;
+        }
+        return std::strcmp(endTime.c_str(), CurrentUtcTime().c_str()) < 0;
+    } catch (const std::exception&) {
+        // Too large to hold, say: counted, not expired.
+        return false;
+    }
 }
 
 // Copies text into a caller's buffer of size units; "" when it does not fit
@@ -270,6 +379,263 @@ bool QWMHelper::GetUninstallerFolderName(bool fromHkcu, wchar_t* dst, int dstSiz
     }
     CopyOrEmpty(dst, static_cast<std::size_t>(dstSize), path);
     return true;
+}
+
+void QWMHelper::GetAppVersion(wchar_t* dst, int dstSize)
+{
+    if (dst == nullptr || dstSize <= 0) {
+        return;
+    }
+    const std::wstring version = IsPackagedInstall() ? GetPackageManifestVersion() : GetDisplayVersion();
+    const std::size_t units = std::min(version.size(), static_cast<std::size_t>(dstSize) - 1);
+    wmemcpy(dst, version.c_str(), units);
+    dst[units] = L'\0';
+}
+
+std::wstring QWMHelper::GetDisplayVersion()
+{
+    std::wstring version;
+    if (regUtil->ReadString(HKEY_LOCAL_MACHINE, kNimbrelUninstallKey, L"DisplayVersion", &version, L"",
+                            PackageViewMask(), REG_SZ) == ERROR_SUCCESS &&
+        !version.empty()) {
+        return version;
+    }
+    regUtil->ReadString(HKEY_CURRENT_USER, kNimbrelUninstallKey, L"DisplayVersion", &version, L"", kPlainReadMask,
+                        REG_SZ);
+    return version;
+}
+
+std::wstring QWMHelper::GetPackageManifestVersion()
+{
+    try {
+        // A path cut to the buffer, or one whose long form does not fit, would
+        // name some other folder.
+        char modulePath[kPathUnits] = {};
+        const DWORD moduleLength = GetModuleFileNameA(nullptr, modulePath, kPathUnits);
+        if (moduleLength == 0 || moduleLength >= kPathUnits) {
+            return {};
+        }
+        char longPath[kPathUnits] = {};
+        const DWORD longLength = GetLongPathNameA(modulePath, longPath, kPathUnits);
+        if (longLength == 0 || longLength >= kPathUnits) {
+            return {};
+        }
+        const std::string hostPath(longPath, longLength);
+        const std::size_t packageEnd = hostPath.find("\\VFS\\");
+        if (packageEnd == std::string::npos) {
+            return {};
+        }
+        const std::string manifestPath = hostPath.substr(0, packageEnd) + "\\AppxManifest.xml";
+        if (!PathFileExistsA(manifestPath.c_str())) {
+            return {};
+        }
+        tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+        if (document.LoadFile(manifestPath.c_str()) != tinyxml2::XML_SUCCESS) {
+            return {};
+        }
+        // The first node is normally the XML declaration; the package element follows it.
+        const tinyxml2::XMLNode* first = document.FirstChild();
+        if (first == nullptr) {
+            return {};
+        }
+        const tinyxml2::XMLElement* package = first->NextSiblingElement();
+        if (package == nullptr) {
+            return {};
+        }
+        const tinyxml2::XMLElement* identity = package->FirstChildElement("Identity");
+        if (identity == nullptr) {
+            return {};
+        }
+        const char* version = identity->Attribute("Version");
+        if (version == nullptr) {
+            return {};
+        }
+        std::wstring wide;
+        for (const char* p = version; *p != '\0'; ++p) {
+            wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*p)));
+        }
+        return wide;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+StillwakeVersionInfo QWMHelper::GetStillwakeVersionInfo()
+{
+    StillwakeVersionInfo info;
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        if (registry->GetString(root, L"SOFTWARE\\Orvanta", L"SWKVersion", info.stillwakeVersion, L"") &&
+            registry->GetString(root, L"SOFTWARE\\Orvanta", L"MinSupportedQWMVersion", info.minSupportedQwmVersion,
+                                L"") &&
+            registry->GetString(root, L"SOFTWARE\\Orvanta", L"MaxSupportedQWMVersion", info.maxSupportedQwmVersion,
+                                L"")) {
+            break;
+        }
+    }
+    return info;
+}
+
+std::string QWMHelper::ReadBuildInformation()
+{
+    const std::wstring path = GetInstallFolder() + L"Tessel\\BuildInformation.txt";
+    std::string narrow;
+    for (const wchar_t c : path) {
+        narrow.push_back(static_cast<char>(static_cast<unsigned char>(c & 0xFF)));
+    }
+    // Binary: the bytes as stored, without line-end translation.
+    FileOperations file;
+    std::vector<char> bytes;
+    if (!file.ReadAll(narrow, std::ios_base::in | std::ios_base::binary, bytes)) {
+        return {};
+    }
+    return std::string(bytes.begin(), bytes.end());
+}
+
+bool QWMHelper::IsDevelopmentBuild()
+{
+    const std::string text = ReadBuildInformation();
+    return text.find("feature") != std::string::npos || text.find("bugfix") != std::string::npos ||
+           text.find("master") != std::string::npos;
+}
+
+std::string QWMHelper::GetHostExeBaseName()
+{
+    wchar_t path[kPathUnits] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, path, kPathUnits);
+    // Nothing read, or a path cut to the buffer: its file name is not the host's.
+    if (length == 0 || length >= kPathUnits) {
+        return {};
+    }
+    wchar_t* name = PathFindFileNameW(path);
+    *PathFindExtensionW(name) = L'\0';
+    std::vector<char> converted(length, '\0');
+    std::size_t convertedUnits = 0;
+    const errno_t status = wcstombs_s(&convertedUnits, converted.data(), converted.size(), name, _TRUNCATE);
+    if (status != 0 && status != STRUNCATE) {
+        return {};
+    }
+    return std::string(converted.data());
+}
+
+std::string QWMHelper::GetArchitectureName()
+{
+    return "x64";
+}
+
+bool QWMHelper::IsInstalledProcessRunning(const wchar_t* relativePath, int length)
+{
+    if (relativePath == nullptr || length <= 0) {
+        return false;
+    }
+    // Never past the text's terminator, whatever length says.
+    std::wstring target = GetInstallFolder() + std::wstring(relativePath, wcsnlen(relativePath, length));
+    for (wchar_t& c : target) {
+        c = static_cast<wchar_t>(towlower(c));
+    }
+    std::vector<DWORD> ids(4096);
+    DWORD bytes = 0;
+    if (!K32EnumProcesses(ids.data(), static_cast<DWORD>(ids.size() * sizeof(DWORD)), &bytes)) {
+        return false;
+    }
+    std::vector<wchar_t> longPath(4096);
+    for (std::size_t i = 0; i < bytes / sizeof(DWORD); ++i) {
+        if (ids[i] == 0) {
+            continue;
+        }
+        wchar_t image[kPathUnits] = {};
+        {
+            const Scoped::Handle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, ids[i]));
+            if (!process) {
+                continue;
+            }
+            K32GetModuleFileNameExW(process.get(), nullptr, image, kPathUnits);
+        }
+        if (image[0] == L'\0') {
+            continue;
+        }
+        const DWORD longLength = GetLongPathNameW(image, longPath.data(), static_cast<DWORD>(longPath.size()));
+        if (longLength == 0 || longLength >= longPath.size()) {
+            continue;
+        }
+        _wcslwr_s(longPath.data(), longPath.size());
+        if (target == longPath.data()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool QWMHelper::IsEngineRunning()
+{
+    return IsInstalledProcessRunning(kEngine, static_cast<int>(wcslen(kEngine)));
+}
+
+bool QWMHelper::IsEngineOrEmbeddedBrowserRunning()
+{
+    return IsEngineRunning() ||
+           IsInstalledProcessRunning(kEmbeddedBrowser, static_cast<int>(wcslen(kEmbeddedBrowser)));
+}
+
+bool QWMHelper::IsAnyClientProcessRunning()
+{
+    bool running = false;
+    for (const std::wstring& sibling : kSiblingExecutables) {
+        if (IsInstalledProcessRunning(sibling.c_str(), static_cast<int>(sibling.size()))) {
+            running = true;
+        }
+    }
+    if (IsEngineOrEmbeddedBrowserRunning()) {
+        running = true;
+    }
+    return running;
+}
+
+std::string QWMHelper::CountExpiredConnectionLeases(const std::wstring& folder1, const std::wstring& folder2)
+{
+    wchar_t localAppData[kPathUnits] = {};
+    if (!SHGetSpecialFolderPathW(nullptr, localAppData, CSIDL_LOCAL_APPDATA, FALSE)) {
+        return "";
+    }
+    const std::wstring dir = std::wstring(localAppData) + L"\\Orvanta\\Pickwell\\ConnectionLeases\\" + folder1 +
+                             L"\\" + folder2 + L"\\leases\\";
+    WIN32_FIND_DATAW entry{};
+    const Scoped::FindHandle listing(FindFirstFileW((dir + L"*").c_str(), &entry));
+    if (!listing) {
+        return " ";
+    }
+    std::string narrowDir;
+    const bool dirNarrows = NarrowEachUnit(dir, narrowDir);
+    unsigned long long expired = 0;
+    unsigned long long examined = 0;
+    do {
+        if (_wcsicmp(entry.cFileName, L".") == 0 || _wcsicmp(entry.cFileName, L"..") == 0) {
+            continue;
+        }
+        std::string name;
+        const bool nameNarrows = NarrowEachUnit(entry.cFileName, name);
+        if (std::regex_search(name, std::regex("^CL-Comp-.*", std::regex::ECMAScript))) {
+            continue;
+        }
+        ++examined;
+        if (dirNarrows && nameNarrows && LeaseHasExpired(narrowDir + name)) {
+            ++expired;
+        }
+    } while (FindNextFileW(listing.get(), &entry));
+    return std::to_string(expired) + "/" + std::to_string(examined);
+}
+
+void QWMHelper::RecordLaunchAttemptTime()
+{
+    wchar_t version[kPathUnits] = {};
+    GetAppVersion(version, kPathUnits);
+    const DWORD now = static_cast<DWORD>(static_cast<std::uint64_t>(_time64(nullptr)) & 0xFFFFFFFFu);
+    const std::wstring key = std::wstring(L"SOFTWARE\\Orvanta\\KUA Client\\AutoUpdate") + L"\\version\\" + version;
+    // The bounded append would have left an empty key, naming the hive's root.
+    if (key.size() + 1 > kPathUnits) {
+        return;
+    }
+    regUtil->CreateKeyAndSetValue(HKEY_CURRENT_USER, key.c_str(), L"LastSessionLaunchAttemptedTime",
+                                  reinterpret_cast<const BYTE*>(&now), REG_DWORD, sizeof now);
 }
 
 bool QWMHelper::IsValidGuid(const std::string& text)

@@ -14,6 +14,14 @@
 #include "IRegUtil.h"
 #include "Registry.h"
 
+// What the Stillwake installation records of itself; each field empty when not read.
+struct StillwakeVersionInfo
+{
+    std::wstring stillwakeVersion;
+    std::wstring minSupportedQwmVersion;
+    std::wstring maxSupportedQwmVersion;
+};
+
 // A plain class, made for one question or a few and then discarded; used by
 // one thread at a time. It keeps no state beyond its helpers and two flags.
 class QWMHelper
@@ -87,6 +95,64 @@ public:
     // characters with its terminator; nothing is written for a null dst or a
     // size below 1.
     bool GetUninstallerFolderName(bool fromHkcu, wchar_t* dst, int dstSize);
+
+    // Versions and build information.
+
+    // The installed version into dst, cut to dstSize - 1 characters: the
+    // package manifest's for a packaged install, else "DisplayVersion".
+    // Nothing is written for a null dst or a size below 1.
+    void GetAppVersion(wchar_t* dst, int dstSize);
+    // "DisplayVersion" of the Nimbrel uninstall key (also in Stillwake mode):
+    // HKLM in the package view when it is not empty, else HKCU; "" when absent.
+    std::wstring GetDisplayVersion();
+    // "Version" of the first "Identity" element under the top-level element
+    // that follows the document's first node, in "AppxManifest.xml" beside
+    // the part of the host executable's path before its first "\VFS\"; each
+    // byte one character. "" when anything is missing, unreadable or the
+    // paths do not fit in 259 characters.
+    std::wstring GetPackageManifestVersion();
+    // "SWKVersion", "MinSupportedQWMVersion", "MaxSupportedQWMVersion" under
+    // "SOFTWARE\Orvanta", trimmed: HKLM's when all three are there, else
+    // each as far as HKCU's reads got.
+    StillwakeVersionInfo GetStillwakeVersionInfo();
+    // The bytes of "Tessel\BuildInformation.txt" under the install folder,
+    // exactly as stored; "" when unread.
+    std::string ReadBuildInformation();
+    // The build information holds "feature", "bugfix" or "master" (case-sensitive).
+    bool IsDevelopmentBuild();
+    // The host executable's file name without its extension, in the C
+    // runtime's current locale; "" when it cannot be read whole or converted.
+    std::string GetHostExeBaseName();
+    // Always "x64".
+    std::string GetArchitectureName();
+
+    // Client processes, connection leases and launch time.
+
+    // A running process's image is the install folder followed directly by
+    // the first `length` characters of relativePath (letter case aside; the
+    // install folder must be stored in its long form). False for a null path,
+    // a length below 1, or when the process list cannot be taken.
+    bool IsInstalledProcessRunning(const wchar_t* relativePath, int length);
+    // The session engine "kuarun32.exe" runs.
+    bool IsEngineRunning();
+    // The session engine, else the embedded browser "Roamer\Roamer.exe", runs.
+    bool IsEngineOrEmbeddedBrowserRunning();
+    // One of the six sibling executables, the engine or the embedded browser
+    // runs; every one of them is looked for.
+    bool IsAnyClientProcessRunning();
+    // "expired/examined" over the lease files of the local application-data
+    // folder's "Orvanta\Pickwell\ConnectionLeases\<folder1>\<folder2>\leases"
+    // (those named "CL-Comp-..." left out): a lease has expired when its
+    // "validTo" time lies before the current UTC time. An entry that cannot
+    // be opened for reading and writing, or holds no "validTo" time, is
+    // examined and not expired. "" when the application-data folder is
+    // unknown, " " when the lease folder cannot be listed.
+    std::string CountExpiredConnectionLeases(const std::wstring& folder1, const std::wstring& folder2);
+    // HKCU "SOFTWARE\Orvanta\KUA Client\AutoUpdate\version\<installed
+    // version>" "LastSessionLaunchAttemptedTime" = the low 32 bits of the
+    // current time in seconds since 1970 (REG_DWORD). Nothing is written when
+    // the key would not fit in 259 characters.
+    void RecordLaunchAttemptTime();
 
     // Operations that read nothing of a helper object.
 
