@@ -341,6 +341,20 @@ struct NetApiBufferKind
 template <typename Api>
 using ApiNetApiBuffer = Owner<Through<LPBYTE, Api>, ThroughTraits<NetApiBufferKind, LPBYTE, Api, &Api::NetApiBufferFree>>;
 
+// A record of the Azure AD join query handed out through Api (Record**
+// out-parameter), freed with its NetFreeAadJoinInformation.
+struct RecordPointerKind
+{
+    template <typename Record>
+    static bool IsHeld(Record* record) noexcept
+    {
+        return record != nullptr;
+    }
+};
+template <typename Record, typename Api>
+using ApiAadJoinRecord =
+    Owner<Through<Record*, Api>, ThroughTraits<RecordPointerKind, Record*, Api, &Api::NetFreeAadJoinInformation>>;
+
 // The calling thread impersonates a token for the life of the object and
 // reverts before it goes; a failed impersonation leaves nothing to revert.
 class Impersonation

@@ -28,6 +28,14 @@
 #include "Scoped.h"
 #include "StringConversions.h"
 
+#include <lm.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "DeviceUtilityFunctions.h"
+#include "JoinInfo.h"
+
 using OrvantaUtility::EnvChecker;
 using OrvantaUtility::FileUtil;
 using OrvantaUtility::IRegUtil;
@@ -667,4 +675,237 @@ std::int64_t QWMHelper::FileTimeToUnixTime(const FILETIME* fileTime)
     intervals.LowPart = fileTime->dwLowDateTime;
     intervals.HighPart = fileTime->dwHighDateTime;
     return static_cast<std::int64_t>(intervals.QuadPart / kIntervalsPerSecond) - kSecondsFrom1601To1970;
+}
+
+// Hybrid store configuration; device, operating-system and join facts.
+
+namespace {
+
+const wchar_t kPelmCacheFile[] = L"\\Orvanta\\Tessel\\Storage\\qwm_hybrid_pelm.json";
+const wchar_t kSparvelKey[] = L"SOFTWARE\\Orvanta\\Sparvel";
+const wchar_t kHybridFlowValue[] = L"HybridFlowStoreConfigUrls";
+const wchar_t kHybridStoresKey[] = L"Software\\Orvanta\\Sparvel\\HybridStores";
+const wchar_t kCurrentVersionKey[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+const wchar_t kSessionEnvironmentKey[] = L"System\\CurrentControlSet\\Control\\Session Manager\\Environment";
+constexpr DWORD kHybridFlowReadUnits = 2048; // 4096 bytes
+constexpr std::size_t kArchitectureUnits = 128;
+
+using JoinNameBuffer = Scoped::ApiNetApiBuffer<const JoinInformationCalls>;
+using AadRecord = Scoped::ApiAadJoinRecord<AadJoinRecord, const AadJoinCalls>;
+
+// The whole file, read by its wide path (user folders are often not ANSI)
+// while the client that keeps it may hold it open for any access; "" when it
+// does not open.
+std::string ReadSharedFile(const std::wstring& path)
+{
+    const Scoped::Handle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    std::string text;
+    if (!file) {
+        return text;
+    }
+    char chunk[16 * 1024];
+    DWORD read = 0;
+    while (ReadFile(file.get(), chunk, sizeof chunk, &read, nullptr) && read != 0) {
+        text.append(chunk, read);
+    }
+    return text;
+}
+
+const wchar_t* JoinStatusWord(NETSETUP_JOIN_STATUS status)
+{
+    switch (status) {
+    case NetSetupUnjoined:
+        return L"unjoined";
+    case NetSetupWorkgroupName:
+        return L"workgroup";
+    case NetSetupDomainName:
+        return L"AD";
+    default:
+        return L"none";
+    }
+}
+
+} // namespace
+
+std::vector<std::string> QWMHelper::GetHybridPelmStoreKeys()
+{
+    std::vector<std::string> keys;
+    try {
+        wchar_t folder[kPathUnits] = {};
+        if (!SHGetSpecialFolderPathW(nullptr, folder, CSIDL_LOCAL_APPDATA, FALSE)) {
+            return keys;
+        }
+        folder[kPathUnits - 1] = L'\0';
+        // Without a folder the path would name the root of the current drive.
+        if (folder[0] == L'\0') {
+            return keys;
+        }
+        const std::string text = ReadSharedFile(std::wstring(folder) + kPelmCacheFile);
+        if (text.empty()) {
+            return keys;
+        }
+        const nlohmann::json value = nlohmann::json::parse(text, nullptr, true, false);
+        for (const auto& item : value.items()) {
+            keys.push_back(item.key());
+        }
+    } catch (const std::exception&) {
+        // What was gathered before the failure is the answer.
+    }
+    return keys;
+}
+
+namespace {
+
+// The hybrid-flow list as stored, with the status of the read: a value too
+// long for the read limit answers ERROR_MORE_DATA and no items.
+LSTATUS ReadHybridFlowList(IRegUtil& regUtil, std::vector<std::string>& urls)
+{
+    urls.clear();
+    wchar_t buffer[kHybridFlowReadUnits] = {};
+    DWORD size = sizeof buffer;
+    const LSTATUS status = regUtil.QueryValueAsUser(kSparvelKey, nullptr, kHybridFlowValue,
+                                                    reinterpret_cast<BYTE*>(buffer), &size, nullptr);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    const std::size_t units = std::min<std::size_t>(size, sizeof buffer) / sizeof(wchar_t);
+    const std::wstring text(buffer, std::find(buffer, buffer + units, L'\0'));
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t comma = text.find(L',', start);
+        const std::size_t end = comma == std::wstring::npos ? text.size() : comma;
+        urls.push_back(WideToUtf8(text.substr(start, end - start)));
+        if (comma == std::wstring::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    return status;
+}
+
+} // namespace
+
+std::vector<std::string> QWMHelper::GetHybridFlowStoreConfigUrls()
+{
+    std::vector<std::string> urls;
+    ReadHybridFlowList(*regUtil, urls);
+    return urls;
+}
+
+void QWMHelper::AddHybridFlowStoreConfigUrl(std::string url)
+{
+    std::vector<std::string> urls;
+    // A stored list too long to read is kept: writing the new address alone
+    // would throw every address of it away.
+    if (ReadHybridFlowList(*regUtil, urls) == ERROR_MORE_DATA) {
+        return;
+    }
+    if (std::find(urls.begin(), urls.end(), url) != urls.end()) {
+        return;
+    }
+    urls.push_back(std::move(url));
+    std::wstring value;
+    for (const std::string& item : urls) {
+        value += Utf8ToWide(item);
+        value += L',';
+    }
+    value.pop_back();
+    regUtil->SetValueAsUser(kSparvelKey, kHybridFlowValue, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)), nullptr);
+}
+
+std::vector<std::pair<std::wstring, std::wstring>> QWMHelper::GetHybridStores()
+{
+    std::vector<std::pair<std::wstring, std::wstring>> stores;
+    Scoped::RegKey key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kHybridStoresKey, 0, kPlainReadMask, key.put()) != ERROR_SUCCESS) {
+        key.release();
+        return stores;
+    }
+    std::wstring discovery;
+    std::wstring gateway;
+    regUtil->ReadString(HKEY_CURRENT_USER, kHybridStoresKey, L"QuaylineDiscoveryUrl", &discovery, L"",
+                        kPlainReadMask, REG_SZ);
+    regUtil->ReadString(HKEY_CURRENT_USER, kHybridStoresKey, L"QuaylineRequestGatewayURL", &gateway, L"",
+                        kPlainReadMask, REG_SZ);
+    stores.emplace_back(std::move(discovery), std::move(gateway));
+    return stores;
+}
+
+std::wstring QWMHelper::GetOsVersionText()
+{
+    // Left at 0.0 when the workstation cannot be asked.
+    DWORD major = 0;
+    DWORD minor = 0;
+    {
+        OrvantaUtility::DeviceUtilityFunctions device;
+        device.GetOSMajorMinorVersion(&major, &minor);
+    }
+    std::wstring displayVersion;
+    std::wstring build;
+    DWORD revision = 0;
+    regUtil->ReadString(HKEY_LOCAL_MACHINE, kCurrentVersionKey, L"DisplayVersion", &displayVersion, L"",
+                        kPlainReadMask, REG_SZ);
+    regUtil->ReadString(HKEY_LOCAL_MACHINE, kCurrentVersionKey, L"CurrentBuildNumber", &build, L"", kPlainReadMask,
+                        REG_SZ);
+    regUtil->ReadDword(HKEY_LOCAL_MACHINE, kCurrentVersionKey, L"UBR", &revision, 0, kPlainReadMask);
+    return L"Windows/" + std::to_wstring(major) + L"." + std::to_wstring(minor) + L" (" + displayVersion +
+           L" Build " + build + L"." + std::to_wstring(revision) + L")";
+}
+
+JoinInfo QWMHelper::GetJoinInfo()
+{
+    const JoinInformationCalls& calls = JoinInformationCallsHook().current();
+    const AadJoinCalls aad = calls.FindAadJoinCalls != nullptr ? calls.FindAadJoinCalls() : AadJoinCalls{};
+
+    // The Azure AD record is freed whatever the query answered.
+    AadJoinRecord* aadRaw = nullptr;
+    HRESULT aadResult = E_NOTIMPL;
+    if (aad.NetGetAadJoinInformation != nullptr && aad.NetFreeAadJoinInformation != nullptr) {
+        aadResult = aad.NetGetAadJoinInformation(nullptr, &aadRaw);
+    }
+    const AadRecord aadRecord({aadRaw, &aad});
+
+    LPWSTR nameRaw = nullptr;
+    NETSETUP_JOIN_STATUS joinStatus = NetSetupUnknownStatus;
+    const NET_API_STATUS classic = calls.NetGetJoinInformation(nullptr, &nameRaw, &joinStatus);
+    const JoinNameBuffer nameBuffer({reinterpret_cast<LPBYTE>(nameRaw), &calls});
+
+    JoinInfo info;
+    info.status = L"none";
+    if (classic == NERR_Success) {
+        if (nameRaw != nullptr) {
+            info.name = nameRaw;
+        }
+        info.status = JoinStatusWord(joinStatus);
+    }
+    if (SUCCEEDED(aadResult) && aadRaw != nullptr && aadRaw->joinType == kAadDeviceJoin &&
+        (info.status == L"AD" || info.status == L"workgroup")) {
+        info.isAadJoined = true;
+    }
+    return info;
+}
+
+std::string QWMHelper::GetProcessorArchitecture()
+{
+    wchar_t buffer[kArchitectureUnits] = {};
+    DWORD size = sizeof buffer;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, kSessionEnvironmentKey, L"PROCESSOR_ARCHITECTURE", RRF_RT_REG_SZ, nullptr,
+                     buffer, &size) != ERROR_SUCCESS) {
+        return {};
+    }
+    buffer[kArchitectureUnits - 1] = L'\0';
+    _wcslwr_s(buffer, kArchitectureUnits);
+    return WideToUtf8(buffer);
+}
+
+std::list<std::wstring> QWMHelper::GetDeviceInfoFieldNames()
+{
+    return {L"ClientCapabilities", L"CountryCode",          L"OSVersion",
+            L"PlatformType",       L"ClientVersion",        L"ClientDeviceGUID",
+            L"DeviceModel",        L"ProcessorArchitecture", L"TimeZone",
+            L"LanguageCode",       L"DeviceManagementStatus", L"DeviceManagementMetadata",
+            L"LastTelemetryUpdate"};
 }

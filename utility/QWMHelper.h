@@ -6,12 +6,16 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "EnvChecker.h"
 #include "FileUtil.h"
 #include "IRegUtil.h"
+#include "JoinInfo.h"
 #include "Registry.h"
 
 // What the Stillwake installation records of itself; each field empty when not read.
@@ -163,6 +167,41 @@ public:
     static bool IsValidGuidW(const wchar_t* text);
     // Seconds since 1970-01-01 UTC, the remainder dropped; earlier times are negative.
     static std::int64_t FileTimeToUnixTime(const FILETIME* fileTime);
+
+    // Hybrid store configuration; device, operating-system and join facts.
+
+    // Keys of the top-level value of the cached PELM hybrid configuration,
+    // "<local application data>\Orvanta\Tessel\Storage\qwm_hybrid_pelm.json",
+    // UTF-8: an object's member names in sorted order, an array's indices
+    // "0", "1", ..., one "" for a string, number or boolean, none for null.
+    // Empty for a missing, empty or malformed file; never throws.
+    std::vector<std::string> GetHybridPelmStoreKeys();
+    // The logged-on user's hybrid-flow store configuration addresses
+    // (HKCU "SOFTWARE\Orvanta\Sparvel" "HybridFlowStoreConfigUrls", joined
+    // with ","), UTF-8, in stored order; a trailing comma adds no item. Empty
+    // when the value cannot be read or holds over 2047 characters.
+    std::vector<std::string> GetHybridFlowStoreConfigUrls();
+    // Appends url to that list unless an item equals it exactly. The key must
+    // exist already; a failed write is not reported.
+    void AddHybridFlowStoreConfigUrl(std::string url);
+    // One pair (discovery address, request gateway address) when the user's
+    // "Software\Orvanta\Sparvel\HybridStores" key opens, a missing value
+    // reading as ""; no pair without the key.
+    std::vector<std::pair<std::wstring, std::wstring>> GetHybridStores();
+
+    // "Windows/<major>.<minor> (<DisplayVersion> Build <build>.<UBR>)": the
+    // workstation's version (0.0 when it cannot be asked) and the values of
+    // "SOFTWARE\Microsoft\Windows NT\CurrentVersion", "" or 0 where unread.
+    std::wstring GetOsVersionText();
+    // The classic join name and status and the Azure AD device join; "none",
+    // "" and false when the system cannot tell.
+    JoinInfo GetJoinInfo();
+    // The machine's PROCESSOR_ARCHITECTURE in lower case, UTF-8; "" when it is
+    // missing, not REG_SZ or longer than 127 characters.
+    std::string GetProcessorArchitecture();
+    // The 13 device-information field names, "ClientCapabilities" first and
+    // "LastTelemetryUpdate" last.
+    std::list<std::wstring> GetDeviceInfoFieldNames();
 
 private:
     std::shared_ptr<OrvantaUtility::IRegUtil> regUtil;
