@@ -35,6 +35,7 @@
 
 #include "DeviceUtilityFunctions.h"
 #include "JoinInfo.h"
+#include "StoreHiveCalls.h"
 
 using OrvantaUtility::EnvChecker;
 using OrvantaUtility::FileUtil;
@@ -908,4 +909,349 @@ std::list<std::wstring> QWMHelper::GetDeviceInfoFieldNames()
             L"DeviceModel",        L"ProcessorArchitecture", L"TimeZone",
             L"LanguageCode",       L"DeviceManagementStatus", L"DeviceManagementMetadata",
             L"LastTelemetryUpdate"};
+}
+
+
+// Stores of the store client (Sparvel) and the Tessel store tree.
+
+namespace {
+namespace stores {
+
+const wchar_t kSparvelKey[] = L"Software\\Orvanta\\Sparvel";
+const wchar_t kSitesKey[] = L"Software\\Orvanta\\Sparvel\\Sites";
+const wchar_t kTesselStoreKey[] = L"Software\\Orvanta\\Tessel\\SR\\Store\\";
+const wchar_t kTesselStorePropertiesKey[] = L"SOFTWARE\\Orvanta\\Tessel\\SR\\Store\\";
+constexpr DWORD kNameUnits = MAX_PATH; // 260, as the enumeration buffers
+
+// One value of a site key: its default, the text member it fills (none when
+// only a flag is made of it) and the flag it sets when it equals flagWhen in
+// any letter case.
+struct SiteValue
+{
+    const wchar_t* name;
+    const wchar_t* fallback;
+    std::wstring StoreRecord::*text;
+    bool StoreRecord::*flag;
+    const wchar_t* flagWhen;
+};
+
+// In the order in which the store client's values are read.
+const SiteValue kSiteValues[] = {
+    {L"cloudAccount", L"", nullptr, &StoreRecord::isCloudAccount, L"True"},
+    {L"storeUrl", L"", &StoreRecord::storeUrl, nullptr, nullptr},
+    {L"enabledByAdmin", L"", nullptr, &StoreRecord::isEnabledByAdmin, L"True"},
+    {L"serviceRecordId", L"", &StoreRecord::serviceRecordId, nullptr, nullptr},
+    {L"configUrl", L"", &StoreRecord::configUrl, nullptr, nullptr},
+    {L"userName", L"", &StoreRecord::userName, nullptr, nullptr},
+    {L"analyticsStoreUrl", L"", &StoreRecord::analyticsStoreUrl, nullptr, nullptr},
+    {L"type", L"", &StoreRecord::type, &StoreRecord::isCustomPortal, L"CustomPortal"},
+    {L"inactivityTimeoutInMinutes", L"", &StoreRecord::inactivityTimeoutInMinutes, nullptr, nullptr},
+    {L"publishedAppsCount", L"", &StoreRecord::publishedAppsCount, nullptr, nullptr},
+    {L"MireholtPolicyUrl", L"", &StoreRecord::mireholtPolicyUrl, nullptr, nullptr},
+    {L"vekPolicyUrl", L"", &StoreRecord::vekPolicyUrl, nullptr, nullptr},
+    {L"vekPolicyUrlSecure", L"", &StoreRecord::vekPolicyUrlSecure, nullptr, nullptr},
+    {L"connectionLeaseEnabled", L"NA", &StoreRecord::connectionLeaseEnabled, nullptr, nullptr},
+    {L"leaseSyncTriggerCount", L"0", &StoreRecord::leaseSyncTriggerCount, nullptr, nullptr},
+    {L"storeGuid", L"", &StoreRecord::storeGuid, nullptr, nullptr},
+    {L"userGuid", L"", &StoreRecord::userGuid, nullptr, nullptr},
+    {L"IsPrimary", L"", nullptr, &StoreRecord::isPrimary, L"True"},
+    {L"StoreType", L"", &StoreRecord::storeType, nullptr, nullptr},
+    {L"gatewayUrl", L"", &StoreRecord::gatewayUrl, nullptr, nullptr},
+    {L"userOid", L"", &StoreRecord::userOid, nullptr, nullptr},
+    {L"leasableAppsCount", L"", &StoreRecord::leasableAppsCount, nullptr, nullptr},
+    {L"leasableDesktopsCount", L"", &StoreRecord::leasableDesktopsCount, nullptr, nullptr},
+    {L"leaseSyncLastSuccessTime", L"0", &StoreRecord::leaseSyncLastSuccessTime, nullptr, nullptr},
+    {L"leaseSyncFailuresCount", L"0", &StoreRecord::leaseSyncFailuresCount, nullptr, nullptr},
+    {L"OnlineStatus", L"Pending", &StoreRecord::onlineStatus, nullptr, nullptr},
+    {L"isStoreLoggedOut", L"", &StoreRecord::isStoreLoggedOut, nullptr, nullptr},
+    {L"customerId", L"NA", &StoreRecord::customerId, nullptr, nullptr},
+    {L"leaseSyncExceptionCode", L"0", &StoreRecord::leaseSyncExceptionCode, nullptr, nullptr},
+    {L"leaseSyncExceptionMessage", L"NA", &StoreRecord::leaseSyncExceptionMessage, nullptr, nullptr},
+    {L"lastLoginTime", L"0", &StoreRecord::lastLoginTime, nullptr, nullptr},
+};
+
+// The counters a lease reset sets to "0", in the order they are written.
+const wchar_t* const kLeaseCounters[] = {L"leaseSyncTriggerCount", L"leaseSyncFailuresCount",
+                                         L"leaseSyncExceptionCode"};
+
+// The hive root of the thread's user, through the seam.
+LSTATUS OpenUserHive(REGSAM access, Scoped::RegKey& root)
+{
+    const LSTATUS status = OrvantaUtility::StoreHiveCallsHook().current().openCurrentUser(access, root.put());
+    if (status != ERROR_SUCCESS) {
+        root.release();
+    }
+    return status;
+}
+
+LSTATUS OpenKey(HKEY parent, const wchar_t* subKey, Scoped::RegKey& key)
+{
+    const LSTATUS status = RegOpenKeyExW(parent, subKey, 0, KEY_READ, key.put());
+    if (status != ERROR_SUCCESS) {
+        key.release();
+    }
+    return status;
+}
+
+// Subkeys the key reports; 0 when it cannot say.
+DWORD SubkeyCount(HKEY key)
+{
+    DWORD count = 0;
+    if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, nullptr) != ERROR_SUCCESS) {
+        return 0;
+    }
+    return count;
+}
+
+// The full key path of each site under root that can be enumerated, by index
+// from 0 up to the count taken once at the start. The path is built without a
+// fixed buffer, so a site with a name of the full 255 characters is not lost.
+template <typename PerSite>
+void ForEachSite(HKEY root, PerSite perSite)
+{
+    Scoped::RegKey sites;
+    if (OpenKey(root, kSitesKey, sites) != ERROR_SUCCESS) {
+        return;
+    }
+    const DWORD count = SubkeyCount(sites.get());
+    for (DWORD index = 0; index < count; ++index) {
+        wchar_t name[kNameUnits] = {};
+        DWORD length = kNameUnits;
+        if (RegEnumKeyExW(sites.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+            continue;
+        }
+        std::wstring path(kSitesKey);
+        path += L'\\';
+        path.append(name, std::min<DWORD>(length, kNameUnits - 1));
+        perSite(path);
+    }
+}
+
+StoreRecord ReadSite(IRegUtil& regUtil, HKEY root, const std::wstring& path)
+{
+    StoreRecord record;
+    for (const SiteValue& value : kSiteValues) {
+        std::wstring text;
+        regUtil.ReadString(root, path, value.name, &text, value.fallback, KEY_READ, REG_SZ);
+        if (value.flag != nullptr) {
+            record.*value.flag = _wcsicmp(text.c_str(), value.flagWhen) == 0;
+        }
+        if (value.text != nullptr) {
+            record.*value.text = std::move(text);
+        }
+    }
+    return record;
+}
+
+std::vector<StoreRecord> ReadSites(IRegUtil& regUtil, HKEY root)
+{
+    std::vector<StoreRecord> records;
+    ForEachSite(root, [&](const std::wstring& path) { records.push_back(ReadSite(regUtil, root, path)); });
+    return records;
+}
+
+// The first record with exactly this identifier, else the default record.
+StoreRecord FirstWithServiceRecordId(const std::vector<StoreRecord>& records, const std::wstring& id)
+{
+    for (const StoreRecord& record : records) {
+        if (record.serviceRecordId == id) {
+            return record;
+        }
+    }
+    return {};
+}
+
+// A REG_SZ of up to 259 characters from root\subKey (subKey may be null);
+// false when it cannot be read or holds no terminator within the buffer (a
+// value stored without one fills it exactly: too long as well).
+bool ReadShortString(HKEY root, const wchar_t* subKey, const wchar_t* name, std::wstring& text)
+{
+    wchar_t buffer[kNameUnits] = {};
+    DWORD size = sizeof buffer;
+    if (RegGetValueW(root, subKey, name, RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS) {
+        return false;
+    }
+    const std::size_t units = wcsnlen(buffer, kNameUnits);
+    if (units == kNameUnits) {
+        return false;
+    }
+    text.assign(buffer, units);
+    return true;
+}
+
+// "PELMConfiguredStoreSRID" of the hive of the user the thread impersonates;
+// "" when any step fails.
+std::wstring ReadUserPelmIdentifier()
+{
+    Scoped::RegKey root;
+    if (OpenUserHive(KEY_QUERY_VALUE, root) != ERROR_SUCCESS) {
+        return {};
+    }
+    Scoped::RegKey sparvel;
+    if (OpenKey(root.get(), kSparvelKey, sparvel) != ERROR_SUCCESS) {
+        return {};
+    }
+    std::wstring id;
+    ReadShortString(sparvel.get(), nullptr, L"PELMConfiguredStoreSRID", id);
+    return id;
+}
+
+} // namespace stores
+} // namespace
+
+std::vector<StoreRecord> QWMHelper::GetStores()
+{
+    return stores::ReadSites(*regUtil, HKEY_CURRENT_USER);
+}
+
+std::vector<StoreRecord> QWMHelper::GetStoresAsUser(HANDLE token)
+{
+    // Declared in the order of their use, so that they go in reverse: the
+    // hive's keys, then the impersonation, then a token fetched here.
+    Scoped::Token owned;
+    if (token == nullptr) {
+        owned.reset(envChecker.GetExplorerToken());
+        token = owned.get();
+        if (token == nullptr) {
+            return {};
+        }
+    }
+    Scoped::Impersonation impersonation(token);
+    if (!impersonation) {
+        return {};
+    }
+    Scoped::RegKey root;
+    if (stores::OpenUserHive(KEY_READ, root) != ERROR_SUCCESS) {
+        return {};
+    }
+    return stores::ReadSites(*regUtil, root.get());
+}
+
+StoreRecord QWMHelper::GetCurrentStore()
+{
+    try {
+        const REGSAM mask = PackageViewMask();
+        std::wstring account;
+        regUtil->ReadString(HKEY_CURRENT_USER, stores::kSparvelKey, L"CurrentAccount", &account, L"", mask, REG_SZ);
+        std::wstring wanted;
+        regUtil->ReadString(HKEY_CURRENT_USER, std::wstring(stores::kSparvelKey) + L"\\Sites\\" + account,
+                            L"serviceRecordId", &wanted, L"", mask, REG_SZ);
+        return stores::FirstWithServiceRecordId(GetStores(), wanted);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+StoreRecord QWMHelper::GetPelmConfiguredStore()
+{
+    try {
+        std::wstring wanted;
+        regUtil->ReadString(HKEY_CURRENT_USER, stores::kSparvelKey, L"PELMConfiguredStoreSRID", &wanted, L"",
+                            PackageViewMask(), REG_SZ);
+        return stores::FirstWithServiceRecordId(GetStores(), wanted);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+StoreRecord QWMHelper::GetPelmConfiguredStoreAsUser(HANDLE token)
+{
+    // Outside the try: a token fetched here is closed on every path, after
+    // the impersonation inside has been ended.
+    Scoped::Token owned;
+    try {
+        if (token == nullptr) {
+            owned.reset(envChecker.GetExplorerToken());
+            token = owned.get();
+            if (token == nullptr) {
+                return {};
+            }
+        }
+        std::wstring wanted;
+        {
+            Scoped::Impersonation impersonation(token);
+            if (!impersonation) {
+                return {};
+            }
+            wanted = stores::ReadUserPelmIdentifier();
+        }
+        if (wanted.empty()) {
+            return {};
+        }
+        return stores::FirstWithServiceRecordId(GetStoresAsUser(token), wanted);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::vector<std::wstring> QWMHelper::GetStoreGateways(const std::wstring& storeId, bool impersonate,
+                                                      bool defaultOnly)
+{
+    std::vector<std::wstring> gateways;
+    if (storeId.empty()) {
+        return gateways;
+    }
+    const std::wstring path = stores::kTesselStoreKey + storeId + L"\\Gateways";
+
+    // Released in reverse: the keys, the impersonation, the token.
+    Scoped::Token token;
+    Scoped::Impersonation impersonation;
+    if (impersonate) {
+        token.reset(envChecker.GetExplorerToken());
+        if (!token) {
+            return gateways;
+        }
+        // Refused, the thread's own hive is read.
+        impersonation = Scoped::Impersonation(token.get());
+    }
+    Scoped::RegKey root;
+    if (stores::OpenUserHive(KEY_QUERY_VALUE, root) != ERROR_SUCCESS) {
+        return gateways;
+    }
+    Scoped::RegKey key;
+    if (stores::OpenKey(root.get(), path.c_str(), key) != ERROR_SUCCESS) {
+        return gateways;
+    }
+    const DWORD count = stores::SubkeyCount(key.get());
+    for (DWORD index = 0; index < count; ++index) {
+        wchar_t name[stores::kNameUnits] = {};
+        if (RegEnumKeyW(key.get(), index, name, stores::kNameUnits) != ERROR_SUCCESS) {
+            continue;
+        }
+        name[stores::kNameUnits - 1] = L'\0';
+        if (defaultOnly) {
+            DWORD isDefault = 0;
+            DWORD size = sizeof isDefault;
+            if (RegGetValueW(key.get(), name, L"IsDefault", RRF_RT_REG_DWORD, nullptr, &isDefault, &size) ==
+                    ERROR_SUCCESS &&
+                isDefault == 0) {
+                continue;
+            }
+        }
+        std::wstring logonPoint;
+        if (stores::ReadShortString(key.get(), name, L"LogonPoint", logonPoint)) {
+            gateways.push_back(std::move(logonPoint));
+        }
+    }
+    return gateways;
+}
+
+std::wstring QWMHelper::GetStoreProperty(const std::wstring& storeId, const std::wstring& name)
+{
+    std::wstring value;
+    regUtil->ReadString(HKEY_CURRENT_USER, stores::kTesselStorePropertiesKey + storeId + L"\\Properties", name,
+                        &value, L"", PackageViewMask(), REG_SZ);
+    return value;
+}
+
+void QWMHelper::ResetLeaseSyncCounters()
+{
+    static const wchar_t kZero[] = L"0"; // 4 bytes with its terminator
+    stores::ForEachSite(HKEY_CURRENT_USER, [&](const std::wstring& path) {
+        for (const wchar_t* counter : stores::kLeaseCounters) {
+            regUtil->CreateKeyAndSetValue(HKEY_CURRENT_USER, path.c_str(), counter,
+                                          reinterpret_cast<const BYTE*>(kZero), REG_SZ, sizeof kZero);
+        }
+    });
 }

@@ -17,6 +17,7 @@
 #include "IRegUtil.h"
 #include "JoinInfo.h"
 #include "Registry.h"
+#include "StoreRecord.h"
 
 // What the Stillwake installation records of itself; each field empty when not read.
 struct StillwakeVersionInfo
@@ -202,6 +203,44 @@ public:
     // The 13 device-information field names, "ClientCapabilities" first and
     // "LastTelemetryUpdate" last.
     std::list<std::wstring> GetDeviceInfoFieldNames();
+
+
+    // Stores of the store client (Sparvel) and the Tessel store tree.
+
+    // One record per site key under "Software\Orvanta\Sparvel\Sites" of the
+    // hive the thread sees as HKEY_CURRENT_USER, in enumeration order; a value
+    // that is missing or cannot be read leaves its default. Empty when there
+    // is no site.
+    std::vector<StoreRecord> GetStores();
+    // The same in the hive of the token's user, read while impersonating it;
+    // a null token stands for the interactive user (explorer.exe), whose
+    // token is closed again. A caller's token stays open. Empty when there is
+    // no token, the impersonation is refused or the hive does not open. The
+    // thread never stays impersonating, also when an exception leaves.
+    std::vector<StoreRecord> GetStoresAsUser(HANDLE token);
+    // The store whose "serviceRecordId" is exactly the one stored for
+    // "CurrentAccount"; the first such in enumeration order, else a
+    // default-constructed record.
+    StoreRecord GetCurrentStore();
+    // The store whose "serviceRecordId" is "PELMConfiguredStoreSRID", else a
+    // default-constructed record. A missing identifier is the empty text.
+    StoreRecord GetPelmConfiguredStore();
+    // The same for the token's user (null: the interactive user); a missing or
+    // empty identifier gives the default record without reading the stores.
+    StoreRecord GetPelmConfiguredStoreAsUser(HANDLE token);
+    // "LogonPoint" of each gateway of the store (up to 259 characters), in
+    // enumeration order; with defaultOnly, gateways whose REG_DWORD
+    // "IsDefault" is 0 are left out. With impersonate, the interactive user's
+    // hive; a refused impersonation reads the thread's own. Empty for an
+    // empty storeId.
+    std::vector<std::wstring> GetStoreGateways(const std::wstring& storeId, bool impersonate, bool defaultOnly);
+    // A value of the store's "Properties" key in HKEY_CURRENT_USER, package
+    // view; "" when absent.
+    std::wstring GetStoreProperty(const std::wstring& storeId, const std::wstring& name);
+    // Every site's "leaseSyncTriggerCount", "leaseSyncFailuresCount" and
+    // "leaseSyncExceptionCode" become the REG_SZ text "0"; nothing else is
+    // written.
+    void ResetLeaseSyncCounters();
 
 private:
     std::shared_ptr<OrvantaUtility::IRegUtil> regUtil;
