@@ -319,6 +319,20 @@ using ApiRegKey = Owner<Through<HKEY, Api>, ThroughTraits<RegKeyTraits, HKEY, Ap
 // A kernel handle opened through Api and closed with its CloseHandle.
 template <typename Api>
 using ApiHandle = Owner<Through<HANDLE, Api>, ThroughTraits<HandleTraits, HANDLE, Api, &Api::CloseHandle>>;
+// A SID built through Api (AllocateAndInitializeSid) and freed with its FreeSid.
+template <typename Api>
+using ApiAllocatedSid = Owner<Through<PSID, Api>, ThroughTraits<AllocatedSidTraits, PSID, Api, &Api::FreeSid>>;
+
+// An impersonation begun through Api, ended with its RevertToSelf; the value
+// says whether one began (a failed impersonation leaves nothing to revert).
+template <typename Api>
+struct ApiImpersonationTraits
+{
+    static bool IsHeld(const Through<bool, Api>& r) noexcept { return r.api != nullptr && r.value; }
+    static void Close(const Through<bool, Api>& r) noexcept { r.api->RevertToSelf(); }
+};
+template <typename Api>
+using ApiImpersonation = Owner<Through<bool, Api>, ApiImpersonationTraits<Api>>;
 using CertStore = Owner<HCERTSTORE, CertStoreTraits>;
 using CertContext = Owner<PCCERT_CONTEXT, CertContextTraits>;
 using ProcThreadAttributeList = Owner<LPPROC_THREAD_ATTRIBUTE_LIST, ProcThreadAttributeListTraits>;

@@ -242,6 +242,54 @@ public:
     // written.
     void ResetLeaseSyncCounters();
 
+
+    // Published-app session, administrator and Fennimar policy checks; none throws.
+
+    // The current process's session shows a published application:
+    // "PublishedName" of HKLM "Software\Orvanta\Kua\Session\<id>\Connection"
+    // is not empty (64-bit view, else the package view). *sessionId gets the
+    // session id whatever the answer (a null pointer is allowed); when the id
+    // cannot be had the answer is false and *sessionId is left alone.
+    bool IsPublishedAppSession(DWORD* sessionId);
+    // A published-app session whose "InitialProgram" (same key and views) is
+    // not empty.
+    bool HasPublishedInitialProgram();
+    // The session has an initial program and the machine's
+    // "RunQWMInPublishedAppSession" (package view) is zero or absent.
+    bool ShouldSkipInPublishedAppSession();
+    // The user of the interactive desktop (the session's explorer.exe, else
+    // this process) is an administrator: the caller's effective token is one,
+    // or, from Windows 6 on, the user's token (a split token by its elevated
+    // half) is a member of BUILTIN\Administrators. The static checks make
+    // their Windows calls through QWMHelperSecurityCallsHook(); a failing
+    // call answers false or null.
+    static bool IsInteractiveUserAdmin();
+    // The token (TOKEN_QUERY | TOKEN_DUPLICATE) of the first explorer.exe in
+    // this process's session, or null. The caller closes it.
+    static HANDLE GetSessionExplorerToken();
+    // The caller's effective token is in BUILTIN\Administrators, or the
+    // thread's (else the process's) token is a split administrator token,
+    // elevated or not.
+    static bool IsCurrentUserAdmin();
+    // The caller's effective token is in BUILTIN\Administrators.
+    static bool IsMemberOfAdministrators();
+    // Machine policy "AllowFennimarOnMachine" is 1; when it is not configured,
+    // "FSOMode" of "Software\Orvanta\Halvane" is 1.
+    static bool IsFennimarAllowedOnMachine();
+    // The user's and the all-standard-users policy values, 0xFFFFFFFF when not
+    // configured: absent, or not a four-byte REG_DWORD.
+    static DWORD ReadEnableFennimarForUser();
+    static DWORD ReadEnableFennimarForAllStandardUsers();
+    // Allowed on the machine, and the user's policy is 1, or it is not 0 and
+    // the policy for all standard users is 1 and the user is not an
+    // administrator.
+    bool IsFennimarEnabled();
+    // "FennimarAllowed:<0|1>;EnabledForUser:<n>;EnabledForAllStandardUsers:<n>;
+    // IsStandardUser:<0|1>;FennimarEnabled:<0|1>" (one line, no blanks, the
+    // policy values as signed numbers) into dst, cut to size - 1 characters
+    // and terminated; nothing is written for a null dst or a size of 0.
+    void GetFennimarStatus(char* dst, size_t size);
+
 private:
     std::shared_ptr<OrvantaUtility::IRegUtil> regUtil;
     OrvantaUtility::EnvChecker envChecker;
