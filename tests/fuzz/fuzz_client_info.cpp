@@ -19,6 +19,7 @@
 #include "MemoryFileUtil.h"
 #include "QWMHelper.h"
 #include "Seam.h"
+#include "TestSupport.h"
 
 using OrvantaUtility::ClientInfo;
 using OrvantaUtility::ClientInfoHandler;
@@ -119,31 +120,10 @@ struct InMemory
 
 struct OnDisk
 {
-    bool read(const std::wstring& path, std::string& out) { return qztestRead(path, out); }
+    bool read(const std::wstring& path, std::string& out) { return qztest::ReadWholeFile(path, out); }
     void write(const std::wstring& path, const std::string& text)
     {
-        const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            throw qzfuzz::Failure("cannot write the test file");
-        }
-        DWORD written = 0;
-        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-        CloseHandle(file);
-    }
-    static bool qztestRead(const std::wstring& path, std::string& out)
-    {
-        const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            return false;
-        }
-        out.clear();
-        char chunk[65536];
-        DWORD got = 0;
-        while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) {
-            out.append(chunk, got);
-        }
-        CloseHandle(file);
-        return true;
+        Check(qztest::WriteWholeFile(path, text), "cannot write the test file");
     }
 };
 
