@@ -32,15 +32,26 @@ done
 
 host="$BUILD/bin/qzhost.exe"
 n=0
-# run TITLE EXPORT COMMAND-LINE: the command line travels in a file, so its
-# quotes and line ends reach the host exactly as written.
+# run TITLE EXPORT COMMAND-LINE [pass|drop]: the command line travels in a
+# file, so its quotes and line ends reach the host exactly as written. The
+# legacy query and the launches decide which viewer to use, and each decision
+# leaves the library as an event that the telemetry-service sink lets through
+# in one second out of ten (it seeds the C runtime's generator with the
+# second): with pass or drop the host runs inside the next second that lets
+# the event through or drops it, and the demo shows what reached the stand-in
+# analytics library (Tallyport.dll beside the host) with the key masked.
 run() {
-    local title="$1" export="$2" cmdline="$3"
+    local title="$1" export="$2" cmdline="$3" sampling="${4:-}"
     n=$((n + 1))
     printf '%s' "$cmdline" > "$DEMO/request$n.txt"
     echo "== $title"
     [ -z "$cmdline" ] || printf '%s\n' "$cmdline" | sed 's/\r$//; s/^/   | /'
-    "$QZ_WINE64" "$host" "$export" --from-file "$(win_path "$DEMO/request$n.txt")" </dev/null 2>&1 | sed 's/^/   /' || true
+    if [ -n "$sampling" ]; then
+        "$QZ_WINE64" "$BUILD/bin/telemetry_demo.exe" --decision "$sampling" "$(win_path "$host")" \
+            "$export" --from-file "$(win_path "$DEMO/request$n.txt")" </dev/null 2>&1 | sed 's/\r$//; s/^/   /' || true
+    else
+        "$QZ_WINE64" "$host" "$export" --from-file "$(win_path "$DEMO/request$n.txt")" </dev/null 2>&1 | sed 's/^/   /' || true
+    fi
 }
 # why TEXT: what in the demo's own set-up made the answer.
 why() { echo "   why: $1"; }
@@ -55,8 +66,11 @@ run "Check, signed launch file with the connection bar off" \
     QzLauncher_Check "/signedkuafile:\"$(win_path "$DEMO/NoBar.kua")\""
 why "refused: NoBar.kua's [Desk] section sets ConnectionBar=0"
 run "Legacy-viewer query (no registry values, no feature-flag library)" \
-    QzLauncher_IsLegacyPanorelEnabled ""
+    QzLauncher_IsLegacyPanorelEnabled "" pass
 why "current viewer: neither WindowsAppSdkInstalled nor EnableLegacyPanorel is set, and without Flagwell.dll the flag answers false"
+run "Legacy-viewer query again, in a second whose draw drops the event" \
+    QzLauncher_IsLegacyPanorelEnabled "" drop
+why "the same answer: what becomes of the event never changes the decision"
 
 # A real launch: the stand-in viewers beside the host are signed by a test
 # certificate of this build tree, whose root goes into the prefix for the run.
@@ -84,7 +98,7 @@ show_viewer() {
 launch() {
     local title="$1" reason="$2" cmdline="$3" record="$DEMO/viewer-$((n + 1)).txt"
     export QZ_VIEWER_RECORD="$(win_path "$record")"
-    run "$title" QzLauncher_Launch "$cmdline"
+    run "$title" QzLauncher_Launch "$cmdline" pass
     unset QZ_VIEWER_RECORD
     why "$reason"
     show_viewer "$record"
@@ -99,15 +113,15 @@ launch "Launch, signed launch file" \
 # A host of its own whose viewer is signed by another publisher.
 elsewhere="$DEMO/elsewhere"
 mkdir -p "$elsewhere"
-cp "$BUILD/bin/qzhost.exe" "$BUILD/bin/QZLauncher.dll" "$BUILD/bin/orvmui.dll" "$elsewhere/"
+cp "$BUILD/bin/qzhost.exe" "$BUILD/bin/QZLauncher.dll" "$BUILD/bin/orvmui.dll" "$BUILD/bin/Tallyport.dll" "$elsewhere/"
 cp "$BUILD/bin/signed_variants/other.exe" "$elsewhere/Orvanta.Panorel.App.exe"
 host="$elsewhere/qzhost.exe"
 record="$DEMO/viewer-refused.txt"
 export QZ_VIEWER_RECORD="$(win_path "$record")"
 run "Launch beside a viewer from another publisher" \
-    QzLauncher_Launch "/KUAContents:\"${LAUNCH_FILE_TEXT}\" /extsessionid:7"
+    QzLauncher_Launch "/KUAContents:\"${LAUNCH_FILE_TEXT}\" /extsessionid:7" pass
 unset QZ_VIEWER_RECORD
-why "refused: the Orvanta.Panorel.App.exe beside this host is signed by \"Halcyon Widgets Ltd\", so the publisher check fails and nothing is started"
+why "refused: the Orvanta.Panorel.App.exe beside this host is signed by \"Halcyon Widgets Ltd\", so the publisher check fails and nothing is started; the viewer had been chosen before that check, so its decision event was sent all the same"
 if [ -f "$record" ]; then
     echo "   (yet a viewer left a record)"
 fi

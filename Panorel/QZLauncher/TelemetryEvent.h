@@ -6,6 +6,7 @@
 #include "ZubConfiguration.h"
 #include "ZubSink.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>

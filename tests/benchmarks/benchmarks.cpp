@@ -1,16 +1,23 @@
-// Speed and allocation goals of the trace runtime and the sample ring.
+// Speed and allocation goals of the trace runtime and the sample ring, and the
+// cost of a decision event beside the platform work of a launch.
 // Prints one line per measurement; exits non-zero when an allocation goal fails.
 #include "DeviceIdGenerator.h"
+#include "Exports.h"
 #include "Sample.h"
+#include "SampledSeconds.h"
+#include "TelemetryEvent.h"
+#include "TestSupport.h"
 #include "TraceCapture.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -37,6 +44,85 @@ Measurement Measure(long long calls, F&& f)
 }
 
 int gFailures = 0;
+
+// Calls f over and over inside one second whose sampling outcome is `passing`
+// (the decision event's sink draws once per call from a generator seeded with
+// the second), for at most half of it; a run that crosses into the next second
+// is thrown away and made again. Nanoseconds per call, or a negative value
+// when no second could be used.
+template <typename F>
+Measurement MeasureInSecond(bool passing, F&& f)
+{
+    using Clock = std::chrono::steady_clock;
+    f(); // first use: the bridge and the library are set up once per process
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const std::time_t second = qztest::NextSecond(passing);
+        qztest::SleepUntil(second);
+        const long long allocationsBefore = gAllocations.load();
+        const auto start = Clock::now();
+        long long calls = 0;
+        while (calls < 2000 && Clock::now() - start < std::chrono::milliseconds(500)) {
+            f();
+            ++calls;
+        }
+        const auto elapsed = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        if (std::time(nullptr) != second || calls == 0) {
+            continue;
+        }
+        return {elapsed / static_cast<double>(calls), (gAllocations.load() - allocationsBefore) / calls};
+    }
+    return {-1.0, 0};
+}
+
+void NoEvent(const std::vector<Telemetry::Property>&, const std::string&) {}
+
+// The launcher's decision event, in a second that passes and in one that
+// drops it, beside a launch's own platform work (admission, decision,
+// publisher check, hand-over, process start) with the event left out. The
+// launch needs the signed stand-in viewer beside this program and the test
+// root in the prefix, which is put there for the run.
+void DecisionEventShareOfALaunch()
+{
+    SetEnvironmentVariableW(L"TALLYPORT_RECORD", nullptr); // the stand-in formats, writes nothing
+    SetEnvironmentVariableW(L"QZ_VIEWER_RECORD", nullptr);
+    const std::vector<Telemetry::Property> properties = {{"LegacyPanorelEnabled", std::string("false"), 0}};
+    const Measurement passing =
+        MeasureInSecond(true, [&] { SendTelemetryEvent(properties, kPanorelEventName); });
+    const Measurement dropped =
+        MeasureInSecond(false, [&] { SendTelemetryEvent(properties, kPanorelEventName); });
+    std::printf("%-50s %10.1f ns/call %6lld allocations/call\n", "decision event, second that passes", passing.nanosecondsPerCall,
+                passing.allocations);
+    std::printf("%-50s %10.1f ns/call %6lld allocations/call\n", "decision event, second that drops it",
+                dropped.nanosecondsPerCall, dropped.allocations);
+    const Measurement deviceId = Measure(50, [] { (void)CurrentDeviceIdUtf8(); });
+    std::printf("%-50s %10.1f ns/call\n", "  of which the device identifier", deviceId.nanosecondsPerCall);
+
+    const std::wstring root = qztest::BinDir() + L"\\qz_test_root.exe";
+    const bool rootInstalled = qztest::RunProgram(root, L"install", {}, false, 120000).exitCode == 0;
+    const std::wstring request =
+        L"/KUAContents:\"[ApplicationServers]\r\nDesk=\r\n[Desk]\r\nConnectionBar=1\r\n\" /clsessionid:7";
+    Measurement launch{-1.0, 0};
+    {
+        const Seam::ScopedOverride<TelemetryEventCalls> quiet(TelemetryEventCallsHook(), {&NoEvent, nullptr});
+        if (rootInstalled && QzLauncher_Launch(request.c_str())) {
+            launch = Measure(20, [&] { QzLauncher_Launch(request.c_str()); });
+        }
+    }
+    if (rootInstalled) {
+        qztest::RunProgram(root, L"remove", {}, false, 120000);
+    }
+    if (launch.nanosecondsPerCall < 0 || passing.nanosecondsPerCall < 0 || dropped.nanosecondsPerCall < 0) {
+        std::printf("%-50s (not measured: %s)\n", "launch, platform work without the event",
+                    launch.nanosecondsPerCall < 0 ? "the launch was refused here" : "no usable second");
+        return;
+    }
+    std::printf("%-50s %10.1f ns/call\n", "launch, platform work without the event", launch.nanosecondsPerCall);
+    const double average = 0.1 * passing.nanosecondsPerCall + 0.9 * dropped.nanosecondsPerCall;
+    std::printf("decision event as a share of a launch: %.2f%% passing, %.2f%% dropped, %.2f%% on average (aim: at most 5%%)\n",
+                100.0 * passing.nanosecondsPerCall / launch.nanosecondsPerCall,
+                100.0 * dropped.nanosecondsPerCall / launch.nanosecondsPerCall,
+                100.0 * average / launch.nanosecondsPerCall);
+}
 
 void Report(const char* name, const Measurement& m, long long allowedAllocations)
 {
@@ -121,5 +207,6 @@ int main()
                }),
                std::numeric_limits<long long>::max());
     }
+    DecisionEventShareOfALaunch();
     return gFailures == 0 ? 0 : 1;
 }

@@ -242,8 +242,8 @@ TEST(ServiceConfiguration, TemporaryFolderOfTheProcess)
 
 TEST(ServiceConfiguration, TheLauncherLibraryCarriesItsInitialiser)
 {
-    // Nothing calls into the configuration yet; its texts in the image show
-    // that the unit (and so its static initialiser) is linked in.
+    // The decision events read the record; its texts in the image show that
+    // the unit (and so its static initialiser) is linked in.
     std::string image;
     ASSERT_TRUE(ReadWholeFile(BinDir() + L"\\QZLauncher.dll", image));
     EXPECT_NE(image.find("zubDiscovery.txt"), std::string::npos);

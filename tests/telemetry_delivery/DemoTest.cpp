@@ -1,5 +1,6 @@
 // The demo program end to end: both events arrive, the client record's
 // strings are shown, and the service key only as a mask.
+#include "DeviceIdGenerator.h"
 #include "TelemetryServiceSettings.h"
 #include "TestSupport.h"
 
@@ -25,4 +26,43 @@ TEST(TelemetryDemo, ShowsWhatTheLibraryReceivedWithTheKeyMasked)
     EXPECT_TRUE(has("key:                " + std::string(32, '*') + " (32 characters, masked)")) << all;
     EXPECT_TRUE(has("endpointUrl:        \"https://")) << all;
     EXPECT_TRUE(has("logger (info):  OrvAnalyticsSink has received an event")) << all;
+}
+
+// The demo's decision runs: the host in a second that lets the event through
+// shows it with this machine's identifier; in one that drops it, says so.
+TEST(TelemetryDemo, DecisionEventsAsTheDemoShowsThem)
+{
+    const std::wstring host = qztest::BinDir() + L"\\qzhost.exe";
+    auto demo = [&](const wchar_t* sampling) {
+        const qztest::ProgramRun run = qztest::RunProgram(
+            qztest::BinDir() + L"\\telemetry_demo.exe",
+            std::wstring(L"--decision ") + sampling + L" \"" + host + L"\" QzLauncher_IsLegacyPanorelEnabled", {}, false,
+            120000);
+        EXPECT_TRUE(run.started);
+        EXPECT_FALSE(run.crashed);
+        std::string all;
+        for (const std::string& line : run.lines)
+            all += line + "\n";
+        EXPECT_EQ(all.find(QZ_TELEMETRY_SERVICE_KEY), std::string::npos) << "the service key was printed";
+        EXPECT_NE(all.find("QzLauncher_IsLegacyPanorelEnabled -> "), std::string::npos) << all;
+        return all;
+    };
+    const std::string passed = demo(L"pass");
+    const auto has = [](const std::string& all, const std::string& text) { return all.find(text) != std::string::npos; };
+    if (has(passed, "ran on into second")) {
+        GTEST_SKIP() << "the host ran past its second: " << passed;
+    }
+    EXPECT_TRUE(has(passed, "a multiple of 10, so a decision event goes on")) << passed;
+    EXPECT_TRUE(has(passed, "decision event at the stand-in analytics library")) << passed;
+    EXPECT_TRUE(has(passed, "properties: LegacyPanorelEnabled = ")) << passed;
+    EXPECT_TRUE(has(passed, "device id:  \"" + OrvantaUtility::DeviceIdGenerator::createClientID() +
+                                "\" (this machine's identifier")) << passed;
+    EXPECT_TRUE(has(passed, "service key: " + std::string(32, '*') + " (32 characters, masked)")) << passed;
+
+    const std::string dropped = demo(L"drop");
+    if (has(dropped, "ran on into second")) {
+        GTEST_SKIP() << "the host ran past its second: " << dropped;
+    }
+    EXPECT_TRUE(has(dropped, "no decision event reached the stand-in analytics library: it was sampled away")) << dropped;
+    EXPECT_FALSE(has(dropped, "decision event at the stand-in")) << dropped;
 }

@@ -3,14 +3,28 @@
 // configuration, to the stand-in analytics library beside this program, and
 // prints what the library received. The service key is never printed: only
 // its length is shown. Exit code 0 when both events arrived.
+//
+//   telemetry_demo.exe --decision pass|drop <program> [arguments...]
+// runs the program (the stand-in host) inside the next second in which the
+// telemetry-service sink lets a sampled decision event through (pass) or drops
+// it (drop), prints its output, says which second it was and what the sink's
+// draw was, and shows the decision events the stand-in library received, or
+// that none arrived. Exit code: the program's.
 #include "AnalyticsLoader.h"
+#include "DeviceIdGenerator.h"
+#include "SampledSeconds.h"
 #include "Telemetry.h"
 #include "TallyportRecord.h"
 #include "TelemetryServiceConfiguration.h"
+#include "TestSupport.h"
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -95,10 +109,120 @@ std::wstring RecordPath()
     return std::wstring(temp) + L"qz-telemetry-demo-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
 }
 
+// The draw the sink makes in a second.
+int DrawIn(std::time_t second)
+{
+    std::srand(static_cast<unsigned int>(second));
+    return std::rand();
+}
+
+void ShowDecisionEvent(const tallytest::TallyportCall& call)
+{
+    Print("   decision event at the stand-in analytics library (" + call.exportName + ", in " +
+          call.text("module").value_or("?") + "):");
+    Print("     name:       " + Shown(call.text("event.name")));
+    Print("     properties: " + PairList(call, "property"));
+    const std::string deviceId = call.text("client.deviceId").value_or("(null)");
+    const std::string computed = OrvantaUtility::DeviceIdGenerator::createClientID();
+    Print("     device id:  \"" + deviceId + "\"" +
+          (deviceId == computed ? " (this machine's identifier, as DeviceIdGenerator computes it now)"
+                                : " (DeviceIdGenerator computes \"" + computed + "\" here)"));
+    Print("     app, product, version: " + Shown(call.text("client.applicationId")) + ", " +
+          Shown(call.text("client.productName")) + ", " + Shown(call.text("client.productVersion")));
+    const long long keyLength = call.number("client.keyLength");
+    Print("     service key: " + std::string(static_cast<std::size_t>(keyLength), '*') + " (" +
+          std::to_string(keyLength) + " characters, masked)");
+    Print("     library answered: " + call.field("answer").raw);
+}
+
+int RunDecision(bool passing, const std::wstring& program, const std::wstring& arguments)
+{
+    const std::wstring record = RecordPath();
+    DeleteFileW(record.c_str());
+    SetEnvironmentVariableW(L"TALLYPORT_RECORD", record.c_str());
+
+    // Started only while the clock shows the second waited for.
+    std::time_t second = 0;
+    qztest::ProgramRun run;
+    bool tried = false;
+    for (int attempt = 0; attempt < 8 && !tried; ++attempt) {
+        second = qztest::NextSecond(passing);
+        qztest::SleepUntil(second);
+        if (std::time(nullptr) == second) {
+            run = qztest::RunProgram(program, arguments, {}, false, 60000);
+            tried = true;
+        }
+    }
+    const std::time_t ended = std::time(nullptr);
+    for (const std::string& line : run.lines)
+        Print(line);
+    if (!run.started) {
+        Print("telemetry: the program did not start");
+        return 2;
+    }
+    const int draw = DrawIn(second);
+    Print("telemetry: ran in second " + std::to_string(static_cast<long long>(second)) +
+          ", where the sink's draw (srand of the second, then rand) is " + std::to_string(draw) + ": " +
+          (draw % 10 == 0 ? "a multiple of 10, so a decision event goes on to the analytics library"
+                          : "not a multiple of 10, so a decision event is sampled away (and reported as sent)"));
+    if (ended != second)
+        Print("telemetry: the call ran on into second " + std::to_string(static_cast<long long>(ended)) +
+              ", whose draw is " + std::to_string(DrawIn(ended)));
+
+    int shown = 0;
+    for (const tallytest::TallyportCall& call : tallytest::TallyportRecording::Read(record))
+    {
+        if (call.exportName == "OrvAnalyticsLogEventWithPropertiesV2")
+        {
+            ShowDecisionEvent(call);
+            ++shown;
+        }
+    }
+    if (shown == 0)
+        Print(std::string("   no decision event reached the stand-in analytics library") +
+              (draw % 10 == 0 && ended == second ? ", although the second lets events through"
+                                                 : ": it was sampled away"));
+    DeleteFileW(record.c_str());
+    SetEnvironmentVariableW(L"TALLYPORT_RECORD", nullptr);
+    return static_cast<int>(run.exitCode);
+}
+
+// The raw command line after the first `skip` arguments.
+std::wstring RestOfCommandLine(int skip)
+{
+    const wchar_t* p = GetCommandLineW();
+    for (int i = 0; i < skip && *p; ++i)
+    {
+        while (*p == L' ' || *p == L'\t')
+            ++p;
+        bool quoted = false;
+        while (*p && (quoted || (*p != L' ' && *p != L'\t')))
+        {
+            if (*p == L'"')
+                quoted = !quoted;
+            ++p;
+        }
+    }
+    while (*p == L' ' || *p == L'\t')
+        ++p;
+    return p;
+}
+
 } // namespace
 
 int main()
 {
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (argv != nullptr && argc >= 4 && std::wstring(argv[1]) == L"--decision")
+    {
+        const bool passing = std::wstring(argv[2]) != L"drop";
+        const std::wstring program = argv[3];
+        LocalFree(argv);
+        return RunDecision(passing, program, RestOfCommandLine(4));
+    }
+    LocalFree(argv);
+
     // The stand-in's record; it goes as soon as it has been shown.
     const std::wstring record = RecordPath();
     DeleteFileW(record.c_str());
@@ -130,7 +254,8 @@ int main()
     DeleteFileW(record.c_str());
 
     Print("== Telemetry: an event through the telemetry-service sink and the analytics bridge");
-    Print("   (the launcher core's configuration, built as this program loaded; sample rate 1 here, the launcher's events use 10)");
+    Print("   (the launcher core's configuration as built when this program loaded, device GUID from the registry;");
+    Print("    sample rate 1 here, while the launcher's decision events use 10 and carry the identifier computed at each send)");
     {
         auto sink = std::make_shared<Telemetry::ZUB::Sink>(TelemetryServiceConfiguration());
         Telemetry::Context context("Orvanta.Panorel", sink, logger);
