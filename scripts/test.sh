@@ -8,4 +8,6 @@ BUILD="${QZ_BUILD_DIR:-$ROOT/build}"
 trap '"$ROOT/scripts/wine-prefix.sh" "$BUILD" stop' EXIT
 "$ROOT/scripts/wine-prefix.sh" "$BUILD" start
 jobs=$(nproc); [ "$jobs" -gt 8 ] && jobs=8
-ctest --test-dir "$BUILD" --output-on-failure -j "$jobs" "$@"
+# A Wine program can hang on its way out after every test passed; such a
+# timeout gets one more run, any other failure counts at once.
+ctest --test-dir "$BUILD" --output-on-failure -j "$jobs" --repeat after-timeout:2 "$@"
