@@ -170,16 +170,11 @@ int RunDecision(bool passing, const std::wstring& host, const std::wstring& argu
     if (last != first)
         Print("telemetry: the call ran on into second " + std::to_string(last) + ", where " + Outcome(last));
 
-    int shown = 0;
-    for (const tallytest::TallyportCall& call : tallytest::TallyportRecording::Read(record))
-    {
-        if (call.exportName == "OrvAnalyticsLogEventWithPropertiesV2")
-        {
-            ShowDecisionEvent(call);
-            ++shown;
-        }
-    }
-    if (shown == 0)
+    const std::vector<tallytest::TallyportCall> events = tallytest::CallsTo(
+        tallytest::TallyportRecording::Read(record), {"OrvAnalyticsLogEventWithPropertiesV2"});
+    for (const tallytest::TallyportCall& call : events)
+        ShowDecisionEvent(call);
+    if (events.empty())
         Print(std::string("   no decision event reached the stand-in analytics library") +
               (qztest::EventPassesIn(first) && last == first ? ", although the second lets events through"
                                                              : ": it was sampled away"));
@@ -244,13 +239,11 @@ int main()
             {Text("LegacyPanorelEnabled", "false"), Text("label", "current viewer"), Text("Skipped", "")}, 0);
         Print(std::string("   context answered: ") + (sent ? "true" : "false"));
     }
-    for (const tallytest::TallyportCall& call : tallytest::TallyportRecording::Read(record))
+    for (const tallytest::TallyportCall& call :
+         tallytest::CallsTo(tallytest::TallyportRecording::Read(record), {"OrvAnalyticsLogEventWithProperties"}))
     {
-        if (call.exportName == "OrvAnalyticsLogEventWithProperties")
-        {
-            ShowLogEventWithProperties(call);
-            ++arrived;
-        }
+        ShowLogEventWithProperties(call);
+        ++arrived;
     }
     DeleteFileW(record.c_str());
 
@@ -266,13 +259,11 @@ int main()
         const bool sent = context.send(event, {Text("LegacyPanorelEnabled", "true"), Text("LegacyPanorelReason", "machine value")});
         Print(std::string("   context answered: ") + (sent ? "true" : "false"));
     }
-    for (const tallytest::TallyportCall& call : tallytest::TallyportRecording::Read(record))
+    for (const tallytest::TallyportCall& call :
+         tallytest::CallsTo(tallytest::TallyportRecording::Read(record), {"OrvAnalyticsLogEventWithPropertiesV2"}))
     {
-        if (call.exportName == "OrvAnalyticsLogEventWithPropertiesV2")
-        {
-            ShowLogEventWithPropertiesV2(call);
-            ++arrived;
-        }
+        ShowLogEventWithPropertiesV2(call);
+        ++arrived;
     }
     DeleteFileW(record.c_str());
     return arrived == 2 ? 0 : 1;

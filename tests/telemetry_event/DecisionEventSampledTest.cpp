@@ -43,14 +43,8 @@ constexpr long long kLeadMs = 1500;
 
 std::vector<TallyportCall> DecisionEvents(const std::vector<TallyportCall>& calls)
 {
-    std::vector<TallyportCall> out;
-    for (const TallyportCall& call : calls) {
-        if (call.exportName == "OrvAnalyticsLogEventWithPropertiesV2" ||
-            call.exportName == "OrvAnalyticsForceLogEvent" || call.exportName == "OrvAnalyticsLogEventWithProperties") {
-            out.push_back(call);
-        }
-    }
-    return out;
+    return tallytest::CallsTo(calls, {"OrvAnalyticsLogEventWithPropertiesV2", "OrvAnalyticsForceLogEvent",
+                                      "OrvAnalyticsLogEventWithProperties"});
 }
 
 // One export called by a host in the second, and what reached its own record.
