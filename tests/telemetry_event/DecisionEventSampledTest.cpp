@@ -74,6 +74,15 @@ struct SecondSeen
     std::vector<TallyportCall> ownCalls;
 };
 
+// Whether the host's call began and ended in the second (qzhost --at).
+bool CalledWithin(const qztest::ProgramRun& run, std::time_t second)
+{
+    const std::string text = std::to_string(static_cast<long long>(second));
+    return !run.LinesStartingWith("called in seconds " + text + " " + text).empty();
+}
+
+// A host to start for a second: its export, whether it gets the launch
+// request, and its own environment.
 struct HostPlan
 {
     std::wstring exportName;
@@ -141,10 +150,7 @@ public:
             for (std::size_t i = 0; i < plans.size(); ++i) {
                 HostCall host;
                 host.run = started[i].Finish(60000);
-                const std::string window = "called in seconds " + std::to_string(static_cast<long long>(second));
-                inside = inside && !host.run.LinesStartingWith(window + " " +
-                                                               std::to_string(static_cast<long long>(second)))
-                                        .empty();
+                inside = inside && CalledWithin(host.run, second);
                 qztest::ReadWholeFile(RecordPath(i), host.record);
                 host.calls = tallytest::ParseTallyportRecord(host.record);
                 if (plans[i].exportName == L"QzLauncher_Launch") {
