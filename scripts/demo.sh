@@ -5,7 +5,13 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${QZ_BUILD_DIR:-$ROOT/build}"
 "$ROOT/scripts/setup.sh"
-"$ROOT/scripts/build.sh" "$BUILD"
+mkdir -p "$BUILD"
+echo "Building into $BUILD (compiler output in $BUILD/demo-build.log)"
+if ! "$ROOT/scripts/build.sh" "$BUILD" >"$BUILD/demo-build.log" 2>&1; then
+    tail -n 40 "$BUILD/demo-build.log"
+    echo "The build failed; the whole output is in $BUILD/demo-build.log" >&2
+    exit 1
+fi
 trap '"$ROOT/scripts/wine-prefix.sh" "$BUILD" stop' EXIT
 "$ROOT/scripts/wine-prefix.sh" "$BUILD" start
 QZ_BUILD_DIR="$BUILD"
@@ -32,45 +38,47 @@ done
 
 host="$BUILD/bin/qzhost.exe"
 n=0
-# run TITLE EXPORT COMMAND-LINE [pass|drop]: the command line travels in a
-# file, so its quotes and line ends reach the host exactly as written. The
+# run TITLE EXPORT COMMAND-LINE WHY [pass|drop]: the command line travels in a
+# file, so its quotes and line ends reach the host exactly as written; WHY
+# (what in the demo's own set-up made the answer) follows the answer. The
 # legacy query and the launches decide which viewer to use, and each decision
 # leaves the library as an event that the telemetry-service sink lets through
 # in one second out of ten (it seeds the C runtime's generator with the
-# second): with pass or drop the host runs inside the next second that lets
-# the event through or drops it, and the demo shows what reached the stand-in
-# analytics library (Tallyport.dll beside the host) with the key masked.
+# second): with pass or drop the host calls the export inside the next second
+# that lets the event through or drops it, and the demo shows what reached the
+# stand-in analytics library (Tallyport.dll beside the host) with the key
+# masked.
 run() {
-    local title="$1" export="$2" cmdline="$3" sampling="${4:-}"
+    local title="$1" export="$2" cmdline="$3" why="$4" sampling="${5:-}"
     n=$((n + 1))
     printf '%s' "$cmdline" > "$DEMO/request$n.txt"
     echo "== $title"
     [ -z "$cmdline" ] || printf '%s\n' "$cmdline" | sed 's/\r$//; s/^/   | /'
-    if [ -n "$sampling" ]; then
-        "$QZ_WINE64" "$BUILD/bin/telemetry_demo.exe" --decision "$sampling" "$(win_path "$host")" \
-            "$export" --from-file "$(win_path "$DEMO/request$n.txt")" </dev/null 2>&1 | sed 's/\r$//; s/^/   /' || true
-    else
-        "$QZ_WINE64" "$host" "$export" --from-file "$(win_path "$DEMO/request$n.txt")" </dev/null 2>&1 | sed 's/^/   /' || true
-    fi
+    {
+        if [ -n "$sampling" ]; then
+            "$QZ_WINE64" "$BUILD/bin/telemetry_demo.exe" --decision "$sampling" "$(win_path "$host")" \
+                "$export" --from-file "$(win_path "$DEMO/request$n.txt")" </dev/null 2>&1 || true
+        else
+            "$QZ_WINE64" "$host" "$export" --from-file "$(win_path "$DEMO/request$n.txt")" </dev/null 2>&1 || true
+        fi
+    } | sed 's/\r$//; s/^/   /' | awk -v why="$why" '{ print } / -> (TRUE|FALSE)$/ && why != "" { print "   why: " why; why = "" }'
 }
-# why TEXT: what in the demo's own set-up made the answer.
-why() { echo "   why: $1"; }
 
 run "Check, inline launch file with the connection bar on" \
-    QzLauncher_Check "/KUAContents:\"${LAUNCH_FILE_TEXT}\" /clsessionid:7"
-why "accepted: PanorelEnabled is not set, and the inline text's first application, Desk, has the line ConnectionBar=1"
+    QzLauncher_Check "/KUAContents:\"${LAUNCH_FILE_TEXT}\" /clsessionid:7" \
+    "accepted: PanorelEnabled is not set, and the inline text's first application, Desk, has the line ConnectionBar=1"
 run "Check, signed launch file on disk" \
-    QzLauncher_Check "/signedkuafile:\"$(win_path "$DEMO/Desk.kua")\" /clsessionid:7"
-why "accepted: Desk.kua exists, and orvmui.dll reads ConnectionBar=1 from its [Desk] section"
+    QzLauncher_Check "/signedkuafile:\"$(win_path "$DEMO/Desk.kua")\" /clsessionid:7" \
+    "accepted: Desk.kua exists, and orvmui.dll reads ConnectionBar=1 from its [Desk] section"
 run "Check, signed launch file with the connection bar off" \
-    QzLauncher_Check "/signedkuafile:\"$(win_path "$DEMO/NoBar.kua")\""
-why "refused: NoBar.kua's [Desk] section sets ConnectionBar=0"
+    QzLauncher_Check "/signedkuafile:\"$(win_path "$DEMO/NoBar.kua")\"" \
+    "refused: NoBar.kua's [Desk] section sets ConnectionBar=0"
 run "Legacy-viewer query (no registry values, no feature-flag library)" \
-    QzLauncher_IsLegacyPanorelEnabled "" pass
-why "current viewer: neither WindowsAppSdkInstalled nor EnableLegacyPanorel is set, and without Flagwell.dll the flag answers false"
+    QzLauncher_IsLegacyPanorelEnabled "" \
+    "current viewer: neither WindowsAppSdkInstalled nor EnableLegacyPanorel is set, and without Flagwell.dll the flag answers false" pass
 run "Legacy-viewer query again, in a second whose draw drops the event" \
-    QzLauncher_IsLegacyPanorelEnabled "" drop
-why "the same answer: what becomes of the event never changes the decision"
+    QzLauncher_IsLegacyPanorelEnabled "" \
+    "the same answer: what becomes of the event never changes the decision" drop
 
 # A real launch: the stand-in viewers beside the host are signed by a test
 # certificate of this build tree, whose root goes into the prefix for the run.
@@ -98,9 +106,8 @@ show_viewer() {
 launch() {
     local title="$1" reason="$2" cmdline="$3" record="$DEMO/viewer-$((n + 1)).txt"
     export QZ_VIEWER_RECORD="$(win_path "$record")"
-    run "$title" QzLauncher_Launch "$cmdline" pass
+    run "$title" QzLauncher_Launch "$cmdline" "$reason" pass
     unset QZ_VIEWER_RECORD
-    why "$reason"
     show_viewer "$record"
 }
 launch "Launch, inline launch file" \
@@ -119,9 +126,9 @@ host="$elsewhere/qzhost.exe"
 record="$DEMO/viewer-refused.txt"
 export QZ_VIEWER_RECORD="$(win_path "$record")"
 run "Launch beside a viewer from another publisher" \
-    QzLauncher_Launch "/KUAContents:\"${LAUNCH_FILE_TEXT}\" /extsessionid:7" pass
+    QzLauncher_Launch "/KUAContents:\"${LAUNCH_FILE_TEXT}\" /extsessionid:7" \
+    "refused: the Orvanta.Panorel.App.exe beside this host is signed by \"Halcyon Widgets Ltd\", so the publisher check fails and nothing is started; the viewer had been chosen before that check, so its decision event was sent all the same" pass
 unset QZ_VIEWER_RECORD
-why "refused: the Orvanta.Panorel.App.exe beside this host is signed by \"Halcyon Widgets Ltd\", so the publisher check fails and nothing is started; the viewer had been chosen before that check, so its decision event was sent all the same"
 if [ -f "$record" ]; then
     echo "   (yet a viewer left a record)"
 fi

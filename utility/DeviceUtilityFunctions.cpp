@@ -183,30 +183,25 @@ void DeviceUtilityFunctions::GetDeviceId(wchar_t* destination, int size)
 
 void DeviceUtilityFunctions::GetSystemProductName(wchar_t* destination, int size)
 {
-    if (!Writable(destination, size)) {
-        return;
-    }
-    std::wstring text;
-    const LSTATUS status =
-        regUtil.ReadString(HKEY_LOCAL_MACHINE, kSystemInformationKey, L"SystemProductName", &text, kNotSet,
-                           kReadAccess, REG_SZ);
-    if (status != ERROR_SUCCESS || text == kNotSet) {
-        regUtil.ReadString(HKEY_LOCAL_MACHINE, kBiosKey, L"SystemProductName", &text, kNotSet, kReadAccess, REG_SZ);
-    }
-    CopyToBuffer(destination, size, text);
+    CopySystemInformation(L"SystemProductName", destination, size);
 }
 
 void DeviceUtilityFunctions::GetSystemManufacturer(wchar_t* destination, int size)
+{
+    CopySystemInformation(L"SystemManufacturer", destination, size);
+}
+
+void DeviceUtilityFunctions::CopySystemInformation(const wchar_t* valueName, wchar_t* destination, int size)
 {
     if (!Writable(destination, size)) {
         return;
     }
     std::wstring text;
     const LSTATUS status =
-        regUtil.ReadString(HKEY_LOCAL_MACHINE, kSystemInformationKey, L"SystemManufacturer", &text, kNotSet,
-                           kReadAccess, REG_SZ);
+        regUtil.ReadString(HKEY_LOCAL_MACHINE, kSystemInformationKey, valueName, &text, kNotSet, kReadAccess, REG_SZ);
     if (status != ERROR_SUCCESS || text == kNotSet) {
-        regUtil.ReadString(HKEY_LOCAL_MACHINE, kBiosKey, L"SystemManufacturer", &text, kNotSet, kReadAccess, REG_SZ);
+        // The second read's status does not matter: on failure the text stays "NotSet".
+        regUtil.ReadString(HKEY_LOCAL_MACHINE, kBiosKey, valueName, &text, kNotSet, kReadAccess, REG_SZ);
     }
     CopyToBuffer(destination, size, text);
 }

@@ -77,6 +77,9 @@ public:
     void ReadUbrValue(std::wstring& out);
 
 private:
+    // valueName of the SystemInformation key, else of the BIOS key.
+    void CopySystemInformation(const wchar_t* valueName, wchar_t* destination, int size);
+
     RegUtil regUtil;
     std::unique_ptr<IOrvDeviceConfiguration> deviceConfiguration;
     ClientInfoHandler clientInfoHandler;

@@ -2,13 +2,22 @@
 //   qzhost.exe QzLauncher_Check <launch command line...>
 //   qzhost.exe QzLauncher_Check --from-file <UTF-8 file holding the command line>
 //   qzhost.exe QzLauncher_IsLegacyPanorelEnabled
+//   qzhost.exe --at <second> <export> ...
 // The file form keeps quotes and line ends exactly as a real host would pass them.
+// With --at (a calendar second, as time() counts) the host loads the library,
+// waits until that second begins and only then calls the export, and prints
+// "called in seconds <first> <last>": the clock just before and just after the
+// call. A caller can so start hosts ahead of a second and see whether each
+// call stayed inside it.
 // Prints "<export> -> TRUE|FALSE"; exit code 0 for true, 1 for false, 2 on error.
 #include "Scoped.h"
 
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <cwchar>
 #include <string>
 
 namespace {
@@ -62,10 +71,35 @@ bool ReadUtf8File(const wchar_t* path, std::wstring& text)
     return true;
 }
 
+// One sleep for the time left, then short ones in case the clock is late.
+void WaitForSecond(std::time_t second)
+{
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER ticks;
+    ticks.LowPart = now.dwLowDateTime;
+    ticks.HighPart = now.dwHighDateTime;
+    // 100 ns ticks since 1601 to milliseconds since 1970.
+    const long long nowMs = static_cast<long long>(ticks.QuadPart / 10000) - 11644473600000LL;
+    const long long left = static_cast<long long>(second) * 1000 - nowMs;
+    if (left > 0) {
+        Sleep(static_cast<DWORD>(left));
+    }
+    while (std::time(nullptr) < second) {
+        Sleep(1);
+    }
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
+    std::time_t at = 0;
+    if (argc >= 3 && std::wstring(argv[1]) == L"--at") {
+        at = static_cast<std::time_t>(std::wcstoll(argv[2], nullptr, 10));
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 2) {
         std::fprintf(stderr, "usage: qzhost <export> [command line]\n");
         return 2;
@@ -91,20 +125,27 @@ int wmain(int argc, wchar_t** argv)
         std::fprintf(stderr, "qzhost: no export %s\n", exportName.c_str());
         return 2;
     }
-    bool answer = false;
-    if (name == L"QzLauncher_IsLegacyPanorelEnabled") {
-        answer = reinterpret_cast<QueryExport>(reinterpret_cast<void*>(proc))();
-    } else {
-        std::wstring commandLine;
+    const bool query = name == L"QzLauncher_IsLegacyPanorelEnabled";
+    std::wstring commandLine;
+    if (!query) {
         if (argc >= 4 && std::wstring(argv[2]) == L"--from-file") {
             if (!ReadUtf8File(argv[3], commandLine)) {
                 std::fprintf(stderr, "qzhost: cannot read %ls\n", argv[3]);
                 return 2;
             }
         } else {
-            commandLine = RestOfCommandLine(2);
+            commandLine = RestOfCommandLine(at != 0 ? 4 : 2);
         }
-        answer = reinterpret_cast<CommandLineExport>(reinterpret_cast<void*>(proc))(commandLine.c_str());
+    }
+    if (at != 0) {
+        WaitForSecond(at);
+    }
+    const std::time_t first = std::time(nullptr);
+    const bool answer = query ? reinterpret_cast<QueryExport>(reinterpret_cast<void*>(proc))()
+                              : reinterpret_cast<CommandLineExport>(reinterpret_cast<void*>(proc))(commandLine.c_str());
+    const std::time_t last = std::time(nullptr);
+    if (at != 0) {
+        std::printf("called in seconds %lld %lld\n", static_cast<long long>(first), static_cast<long long>(last));
     }
     std::printf("%s -> %s\n", exportName.c_str(), answer ? "TRUE" : "FALSE");
     std::fflush(stdout);

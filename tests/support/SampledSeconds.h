@@ -3,6 +3,11 @@
 // the event when its one draw is a multiple of the rate; the same runtime
 // (msvcrt) in this process draws the same number from the same seed, so a
 // caller can tell in advance which seconds pass and run its call inside one.
+//
+// That generator's first draw grows by about 3.27 from one second to the
+// next, so passing seconds come in runs three seconds apart with gaps of 37
+// to 40 seconds between the runs: waiting for one takes up to 40 seconds.
+// Whoever needs several should make their calls in the same one.
 #pragma once
 
 #include <windows.h>
@@ -13,60 +18,52 @@
 
 namespace qztest {
 
-inline bool EventPassesIn(std::time_t second, std::uint32_t rate = 10)
+// What the sink draws in a second.
+inline int DrawIn(std::time_t second)
 {
     std::srand(static_cast<unsigned int>(second));
-    return static_cast<std::uint32_t>(std::rand()) % rate == 0;
+    return std::rand();
 }
 
-// The first second after now whose outcome is `passing`.
-inline std::time_t NextSecond(bool passing, std::uint32_t rate = 10)
+inline bool EventPassesIn(std::time_t second, std::uint32_t rate = 10)
 {
-    std::time_t second = std::time(nullptr) + 1;
+    return static_cast<std::uint32_t>(DrawIn(second)) % rate == 0;
+}
+
+// The system clock in milliseconds since 1970, as time() counts seconds.
+inline long long NowMs()
+{
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER ticks;
+    ticks.LowPart = now.dwLowDateTime;
+    ticks.HighPart = now.dwHighDateTime;
+    // 100 ns ticks since 1601.
+    return static_cast<long long>(ticks.QuadPart / 10000) - 11644473600000LL;
+}
+
+// The first second whose outcome is `passing` and that begins at least
+// leadMs from now (time to start programs that are to call in it).
+inline std::time_t NextSecond(bool passing, long long leadMs = 0, std::uint32_t rate = 10)
+{
+    std::time_t second = static_cast<std::time_t>((NowMs() + leadMs) / 1000) + 1;
     while (EventPassesIn(second, rate) != passing) {
         ++second;
     }
     return second;
 }
 
-// Sleeps until the clock shows `second` (or a later one).
+// One sleep until the clock shows `second`, then short ones in case time()
+// is a little behind the system clock.
 inline void SleepUntil(std::time_t second)
 {
-    for (;;) {
-        FILETIME now{};
-        GetSystemTimeAsFileTime(&now);
-        ULARGE_INTEGER ticks;
-        ticks.LowPart = now.dwLowDateTime;
-        ticks.HighPart = now.dwHighDateTime;
-        // 100 ns ticks since 1601 to milliseconds since 1970.
-        const long long nowMs = static_cast<long long>(ticks.QuadPart / 10000) - 11644473600000LL;
-        const long long left = static_cast<long long>(second) * 1000 - nowMs;
-        if (left <= 0 && std::time(nullptr) >= second) {
-            return;
-        }
-        Sleep(left > 0 ? static_cast<DWORD>(left) : 1);
+    const long long left = static_cast<long long>(second) * 1000 - NowMs();
+    if (left > 0) {
+        Sleep(static_cast<DWORD>(left));
     }
-}
-
-// Runs step wholly inside a second whose outcome is `passing`: waits for the
-// next such second to begin, runs step, and accepts the run when the clock
-// still shows that second; otherwise tries the next one. step must start from
-// a clean state each time. The second used, or 0 when no attempt fitted.
-template <typename Step>
-std::time_t RunInSecond(bool passing, Step&& step, int attempts = 8, std::uint32_t rate = 10)
-{
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        const std::time_t second = NextSecond(passing, rate);
-        SleepUntil(second);
-        if (std::time(nullptr) != second) {
-            continue;
-        }
-        step();
-        if (std::time(nullptr) == second) {
-            return second;
-        }
+    while (std::time(nullptr) < second) {
+        Sleep(1);
     }
-    return 0;
 }
 
 } // namespace qztest

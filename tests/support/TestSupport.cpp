@@ -178,61 +178,71 @@ std::vector<std::string> ProgramRun::LinesStartingWith(const std::string& prefix
     return out;
 }
 
-ProgramRun RunProgram(const std::wstring& exe, const std::wstring& arguments, const EnvList& env, bool captureDebug,
-                      DWORD timeoutMs)
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A child whose standard output and error go to a temporary file, not a pipe:
+// nothing can block on a full pipe. The file goes with its last handle, even
+// when a program the child started (a viewer, say) still holds the inherited
+// one. After the start the parent's handles are no longer inheritable, so a
+// program started later does not hold this one's output.
+struct Child
 {
-    ProgramRun run;
+    bool started = false;
+    std::wstring outPath;
+    Scoped::Handle out;
+    Scoped::Handle process;
+    Scoped::Handle thread;
+    DWORD processId = 0;
+};
+
+Child StartChild(const std::wstring& exe, const std::wstring& arguments, const EnvList& env, bool debug)
+{
+    Child child;
     wchar_t tempDir[MAX_PATH] = {};
     wchar_t outPath[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, tempDir);
     if (!GetTempFileNameW(tempDir, L"qzt", 0, outPath)) {
-        return run;
+        return child;
     }
-    // Output goes to a file, not a pipe: nothing can block on a full pipe. The
-    // file goes with its last handle, even when a program the child started
-    // (a viewer, say) still holds the inherited one.
+    child.outPath = outPath;
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    Scoped::Handle out(CreateFileW(outPath, GENERIC_WRITE, kShareAll, &inherit, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    child.out.reset(CreateFileW(outPath, GENERIC_WRITE, kShareAll, &inherit, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
     Scoped::Handle in(
         CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
-    if (!out) {
+    if (!child.out) {
         DeleteFileW(outPath);
-        return run;
+        return child;
     }
     std::wstring commandLine = L"\"" + exe + L"\" " + arguments;
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = in ? in.get() : nullptr;
-    si.hStdOutput = out.get();
-    si.hStdError = out.get();
+    si.hStdOutput = child.out.get();
+    si.hStdError = child.out.get();
     PROCESS_INFORMATION pi = {};
     {
         ScopedEnv scoped(env);
-        run.started = CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
-                                     captureDebug ? DEBUG_ONLY_THIS_PROCESS : 0, nullptr, nullptr, &si, &pi) != FALSE;
+        child.started = CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
+                                       debug ? DEBUG_ONLY_THIS_PROCESS : 0, nullptr, nullptr, &si, &pi) != FALSE;
     }
-    in.reset();
-    if (!run.started) {
-        return run;
+    SetHandleInformation(child.out.get(), HANDLE_FLAG_INHERIT, 0);
+    if (child.started) {
+        child.process.reset(pi.hProcess);
+        child.thread.reset(pi.hThread);
+        child.processId = pi.dwProcessId;
     }
-    Scoped::Handle process(pi.hProcess);
-    Scoped::Handle thread(pi.hThread);
-    if (captureDebug) {
-        RunDebugLoop(run, pi, timeoutMs);
-        WaitForSingleObject(process.get(), 10000);
-    } else if (WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
-        run.timedOut = true;
-        TerminateProcess(process.get(), 0xDEAD);
-        WaitForSingleObject(process.get(), 10000);
-    } else {
-        GetExitCodeProcess(process.get(), &run.exitCode);
-    }
+    return child;
+}
 
+// What the child wrote, line by line, once it has ended.
+void CollectOutput(const Child& child, ProgramRun& run)
+{
     std::string text;
-    Scoped::Handle reader(CreateFileW(outPath, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+    Scoped::Handle reader(CreateFileW(child.outPath.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
     char chunk[4096];
     DWORD got = 0;
     while (reader && ReadFile(reader.get(), chunk, sizeof chunk, &got, nullptr) && got > 0) {
@@ -246,6 +256,74 @@ ProgramRun RunProgram(const std::wstring& exe, const std::wstring& arguments, co
         }
         run.lines.push_back(line);
     }
+}
+
+void AwaitExit(HANDLE process, DWORD timeoutMs, ProgramRun& run)
+{
+    if (WaitForSingleObject(process, timeoutMs) != WAIT_OBJECT_0) {
+        run.timedOut = true;
+        TerminateProcess(process, 0xDEAD);
+        WaitForSingleObject(process, 10000);
+    } else {
+        GetExitCodeProcess(process, &run.exitCode);
+    }
+}
+
+} // namespace
+
+ProgramRun RunProgram(const std::wstring& exe, const std::wstring& arguments, const EnvList& env, bool captureDebug,
+                      DWORD timeoutMs)
+{
+    ProgramRun run;
+    const Child child = StartChild(exe, arguments, env, captureDebug);
+    run.started = child.started;
+    if (!run.started) {
+        return run;
+    }
+    if (captureDebug) {
+        PROCESS_INFORMATION pi = {};
+        pi.hProcess = child.process.get();
+        pi.hThread = child.thread.get();
+        pi.dwProcessId = child.processId;
+        RunDebugLoop(run, pi, timeoutMs);
+        WaitForSingleObject(child.process.get(), 10000);
+    } else {
+        AwaitExit(child.process.get(), timeoutMs, run);
+    }
+    CollectOutput(child, run);
+    return run;
+}
+
+StartedProgram::StartedProgram(const std::wstring& exe, const std::wstring& arguments, const EnvList& env)
+{
+    Child child = StartChild(exe, arguments, env, false);
+    started_ = child.started;
+    outPath_ = std::move(child.outPath);
+    out_ = std::move(child.out);
+    process_ = std::move(child.process);
+}
+
+StartedProgram::~StartedProgram()
+{
+    if (process_) {
+        TerminateProcess(process_.get(), 0xDEAD);
+        WaitForSingleObject(process_.get(), 10000);
+    }
+}
+
+ProgramRun StartedProgram::Finish(DWORD timeoutMs)
+{
+    ProgramRun run;
+    run.started = started_;
+    if (!process_) {
+        return run;
+    }
+    Child child;
+    child.outPath = outPath_;
+    child.out = std::move(out_);
+    child.process = std::move(process_);
+    AwaitExit(child.process.get(), timeoutMs, run);
+    CollectOutput(child, run);
     return run;
 }
 

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "Scoped.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +37,29 @@ struct ProgramRun
 // OutputDebugString calls are seen exactly as written.
 ProgramRun RunProgram(const std::wstring& exe, const std::wstring& arguments, const EnvList& env = {},
                       bool captureDebug = false, DWORD timeoutMs = 30000);
+
+// A program started now and collected later, so that several run at once
+// (started from one thread). Each gets only its own output file; a program
+// still running when the object goes is ended.
+class StartedProgram
+{
+public:
+    StartedProgram(const std::wstring& exe, const std::wstring& arguments, const EnvList& env = {});
+    ~StartedProgram();
+    StartedProgram(StartedProgram&&) noexcept = default;
+    StartedProgram& operator=(StartedProgram&&) = delete;
+
+    bool started() const { return started_; }
+    // Waits for the end (ending the program after timeoutMs) and collects
+    // what it wrote; once only.
+    ProgramRun Finish(DWORD timeoutMs = 30000);
+
+private:
+    bool started_ = false;
+    std::wstring outPath_;
+    Scoped::Handle out_;
+    Scoped::Handle process_;
+};
 
 // Snapshot of one registry value (in one view) that a test will change; the
 // destructor puts back the value, or removes it and every key created for it.

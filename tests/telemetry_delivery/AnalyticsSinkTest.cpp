@@ -27,13 +27,7 @@ protected:
 
     std::vector<TallyportCall> Sent() const
     {
-        std::vector<TallyportCall> out;
-        for (const TallyportCall& call : recording.calls())
-        {
-            if (call.exportName == "OrvAnalyticsLogEventWithProperties")
-                out.push_back(call);
-        }
-        return out;
+        return tallytest::CallsTo(recording.calls(), {"OrvAnalyticsLogEventWithProperties"});
     }
 
     TallyportRecording recording;

@@ -7,6 +7,29 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+
+namespace {
+
+// The program's output as a failure message may show it: should the key be
+// in it after all, it is shown as a mark, never as text.
+std::string Output(const qztest::ProgramRun& run)
+{
+    const std::string key = QZ_TELEMETRY_SERVICE_KEY;
+    std::string all;
+    for (const std::string& line : run.lines)
+        all += line + "\n";
+    for (std::size_t at = all.find(key); at != std::string::npos; at = all.find(key, at))
+        all.replace(at, key.size(), "<the service key, in the clear>");
+    return all;
+}
+
+bool ShowsKey(const std::string& output)
+{
+    return output.find("<the service key, in the clear>") != std::string::npos;
+}
+
+} // namespace
 
 TEST(TelemetryDemo, ShowsWhatTheLibraryReceivedWithTheKeyMasked)
 {
@@ -14,10 +37,8 @@ TEST(TelemetryDemo, ShowsWhatTheLibraryReceivedWithTheKeyMasked)
     ASSERT_TRUE(run.started);
     EXPECT_FALSE(run.crashed);
     EXPECT_EQ(run.exitCode, 0u);
-    std::string all;
-    for (const std::string& line : run.lines)
-        all += line + "\n";
-    EXPECT_EQ(all.find(QZ_TELEMETRY_SERVICE_KEY), std::string::npos) << "the service key was printed";
+    const std::string all = Output(run);
+    EXPECT_FALSE(ShowsKey(all)) << "the service key was printed";
     auto has = [&](const std::string& text) { return all.find(text) != std::string::npos; };
     EXPECT_TRUE(has("category:  \"Orvanta.Panorel\"")) << all;
     EXPECT_TRUE(has("label:     \"current viewer\"")) << all;
@@ -40,10 +61,8 @@ TEST(TelemetryDemo, DecisionEventsAsTheDemoShowsThem)
             120000);
         EXPECT_TRUE(run.started);
         EXPECT_FALSE(run.crashed);
-        std::string all;
-        for (const std::string& line : run.lines)
-            all += line + "\n";
-        EXPECT_EQ(all.find(QZ_TELEMETRY_SERVICE_KEY), std::string::npos) << "the service key was printed";
+        const std::string all = Output(run);
+        EXPECT_FALSE(ShowsKey(all)) << "the service key was printed";
         EXPECT_NE(all.find("QzLauncher_IsLegacyPanorelEnabled -> "), std::string::npos) << all;
         return all;
     };

@@ -574,12 +574,8 @@ TEST(BridgeConfiguration, OnlyTheFirstCompleteRecordConfiguresTheInstance)
     }
 
     // What the library received with each V2 call.
-    std::vector<TallyportCall> v2;
-    for (const TallyportCall& call : recording.calls())
-    {
-        if (call.exportName == "OrvAnalyticsLogEventWithPropertiesV2")
-            v2.push_back(call);
-    }
+    const std::vector<TallyportCall> v2 =
+        tallytest::CallsTo(recording.calls(), {"OrvAnalyticsLogEventWithPropertiesV2"});
     ASSERT_EQ(v2.size(), 4u);
     EXPECT_EQ(v2[0].text("client.deviceId"), std::nullopt);
     EXPECT_EQ(v2[0].text("client.applicationId"), "app-A");

@@ -140,6 +140,24 @@ std::vector<std::pair<std::string, std::string>> TallyportCall::pairs(const std:
     return out;
 }
 
+std::vector<TallyportCall> CallsTo(const std::vector<TallyportCall>& calls,
+                                   std::initializer_list<const char*> exportNames)
+{
+    std::vector<TallyportCall> out;
+    for (const TallyportCall& call : calls)
+    {
+        for (const char* name : exportNames)
+        {
+            if (call.exportName == name)
+            {
+                out.push_back(call);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
 std::vector<TallyportCall> ParseTallyportRecord(const std::string& text)
 {
     std::vector<TallyportCall> calls;

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,10 @@ struct TallyportCall
 };
 
 std::vector<TallyportCall> ParseTallyportRecord(const std::string& text);
+
+// The calls of the named exports, in the order they came.
+std::vector<TallyportCall> CallsTo(const std::vector<TallyportCall>& calls,
+                                   std::initializer_list<const char*> exportNames);
 
 // How the stand-in records a service key: "sha256:" and the key's SHA-256 as
 // 64 lower-case hexadecimal digits.

@@ -4,12 +4,12 @@
 // prints what the library received. The service key is never printed: only
 // its length is shown. Exit code 0 when both events arrived.
 //
-//   telemetry_demo.exe --decision pass|drop <program> [arguments...]
-// runs the program (the stand-in host) inside the next second in which the
-// telemetry-service sink lets a sampled decision event through (pass) or drops
-// it (drop), prints its output, says which second it was and what the sink's
-// draw was, and shows the decision events the stand-in library received, or
-// that none arrived. Exit code: the program's.
+//   telemetry_demo.exe --decision pass|drop <host> [arguments...]
+// starts the stand-in host so that its export is called in the next second in
+// which the telemetry-service sink lets a sampled decision event through (pass)
+// or drops it (drop), prints its output, says in which second the call ran and
+// what the sink's draw was, and shows the decision events the stand-in library
+// received, or that none arrived. Exit code: the host's.
 #include "AnalyticsLoader.h"
 #include "DeviceIdGenerator.h"
 #include "SampledSeconds.h"
@@ -109,13 +109,6 @@ std::wstring RecordPath()
     return std::wstring(temp) + L"qz-telemetry-demo-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
 }
 
-// The draw the sink makes in a second.
-int DrawIn(std::time_t second)
-{
-    std::srand(static_cast<unsigned int>(second));
-    return std::rand();
-}
-
 void ShowDecisionEvent(const tallytest::TallyportCall& call)
 {
     Print("   decision event at the stand-in analytics library (" + call.exportName + ", in " +
@@ -135,53 +128,56 @@ void ShowDecisionEvent(const tallytest::TallyportCall& call)
     Print("     library answered: " + call.field("answer").raw);
 }
 
-int RunDecision(bool passing, const std::wstring& program, const std::wstring& arguments)
+// "made a multiple of 10, so ..." for the draw of a second.
+std::string Outcome(std::time_t second)
+{
+    const int draw = qztest::DrawIn(second);
+    return "the sink's draw (srand of the second, then rand) is " + std::to_string(draw) + ": " +
+           (draw % 10 == 0 ? "a multiple of 10, so a decision event goes on to the analytics library"
+                           : "not a multiple of 10, so a decision event is sampled away (and reported as sent)");
+}
+
+int RunDecision(bool passing, const std::wstring& host, const std::wstring& arguments)
 {
     const std::wstring record = RecordPath();
     DeleteFileW(record.c_str());
     SetEnvironmentVariableW(L"TALLYPORT_RECORD", record.c_str());
 
-    // Started only while the clock shows the second waited for.
-    std::time_t second = 0;
-    qztest::ProgramRun run;
-    bool tried = false;
-    for (int attempt = 0; attempt < 8 && !tried; ++attempt) {
-        second = qztest::NextSecond(passing);
-        qztest::SleepUntil(second);
-        if (std::time(nullptr) == second) {
-            run = qztest::RunProgram(program, arguments, {}, false, 60000);
-            tried = true;
+    // The host loads the library, waits for the second and then calls; it
+    // says in which seconds its call began and ended.
+    const std::time_t second = qztest::NextSecond(passing, 1500);
+    const qztest::ProgramRun run = qztest::RunProgram(
+        host, L"--at " + std::to_wstring(static_cast<long long>(second)) + L" " + arguments, {}, false, 60000);
+    const std::string calledIn = "called in seconds ";
+    long long first = 0;
+    long long last = 0;
+    for (const std::string& line : run.lines) {
+        if (line.rfind(calledIn, 0) == 0) {
+            std::sscanf(line.c_str() + calledIn.size(), "%lld %lld", &first, &last);
+        } else {
+            Print(line);
         }
     }
-    const std::time_t ended = std::time(nullptr);
-    for (const std::string& line : run.lines)
-        Print(line);
     if (!run.started) {
-        Print("telemetry: the program did not start");
+        Print("telemetry: the host did not start");
         return 2;
     }
-    const int draw = DrawIn(second);
-    Print("telemetry: ran in second " + std::to_string(static_cast<long long>(second)) +
-          ", where the sink's draw (srand of the second, then rand) is " + std::to_string(draw) + ": " +
-          (draw % 10 == 0 ? "a multiple of 10, so a decision event goes on to the analytics library"
-                          : "not a multiple of 10, so a decision event is sampled away (and reported as sent)"));
-    if (ended != second)
-        Print("telemetry: the call ran on into second " + std::to_string(static_cast<long long>(ended)) +
-              ", whose draw is " + std::to_string(DrawIn(ended)));
-
-    int shown = 0;
-    for (const tallytest::TallyportCall& call : tallytest::TallyportRecording::Read(record))
-    {
-        if (call.exportName == "OrvAnalyticsLogEventWithPropertiesV2")
-        {
-            ShowDecisionEvent(call);
-            ++shown;
-        }
+    if (first == 0) {
+        Print("telemetry: the host made no call");
+        return static_cast<int>(run.exitCode);
     }
-    if (shown == 0)
+    Print("telemetry: the call ran in second " + std::to_string(first) + ", where " + Outcome(first));
+    if (last != first)
+        Print("telemetry: the call ran on into second " + std::to_string(last) + ", where " + Outcome(last));
+
+    const std::vector<tallytest::TallyportCall> events = tallytest::CallsTo(
+        tallytest::TallyportRecording::Read(record), {"OrvAnalyticsLogEventWithPropertiesV2"});
+    for (const tallytest::TallyportCall& call : events)
+        ShowDecisionEvent(call);
+    if (events.empty())
         Print(std::string("   no decision event reached the stand-in analytics library") +
-              (draw % 10 == 0 && ended == second ? ", although the second lets events through"
-                                                 : ": it was sampled away"));
+              (qztest::EventPassesIn(first) && last == first ? ", although the second lets events through"
+                                                             : ": it was sampled away"));
     DeleteFileW(record.c_str());
     SetEnvironmentVariableW(L"TALLYPORT_RECORD", nullptr);
     return static_cast<int>(run.exitCode);
@@ -243,18 +239,17 @@ int main()
             {Text("LegacyPanorelEnabled", "false"), Text("label", "current viewer"), Text("Skipped", "")}, 0);
         Print(std::string("   context answered: ") + (sent ? "true" : "false"));
     }
-    for (const tallytest::TallyportCall& call : tallytest::TallyportRecording::Read(record))
+    for (const tallytest::TallyportCall& call :
+         tallytest::CallsTo(tallytest::TallyportRecording::Read(record), {"OrvAnalyticsLogEventWithProperties"}))
     {
-        if (call.exportName == "OrvAnalyticsLogEventWithProperties")
-        {
-            ShowLogEventWithProperties(call);
-            ++arrived;
-        }
+        ShowLogEventWithProperties(call);
+        ++arrived;
     }
     DeleteFileW(record.c_str());
 
     Print("== Telemetry: an event through the telemetry-service sink and the analytics bridge");
-    Print("   (the launcher core's configuration as built when this program loaded, device GUID from the registry;");
+    Print("   (the launcher core's configuration as built when this program loaded: the device GUID is the registry's,");
+    Print("    all zeros when none is set;");
     Print("    sample rate 1 here, while the launcher's decision events use 10 and carry the identifier computed at each send)");
     {
         auto sink = std::make_shared<Telemetry::ZUB::Sink>(TelemetryServiceConfiguration());
@@ -264,13 +259,11 @@ int main()
         const bool sent = context.send(event, {Text("LegacyPanorelEnabled", "true"), Text("LegacyPanorelReason", "machine value")});
         Print(std::string("   context answered: ") + (sent ? "true" : "false"));
     }
-    for (const tallytest::TallyportCall& call : tallytest::TallyportRecording::Read(record))
+    for (const tallytest::TallyportCall& call :
+         tallytest::CallsTo(tallytest::TallyportRecording::Read(record), {"OrvAnalyticsLogEventWithPropertiesV2"}))
     {
-        if (call.exportName == "OrvAnalyticsLogEventWithPropertiesV2")
-        {
-            ShowLogEventWithPropertiesV2(call);
-            ++arrived;
-        }
+        ShowLogEventWithPropertiesV2(call);
+        ++arrived;
     }
     DeleteFileW(record.c_str());
     return arrived == 2 ? 0 : 1;

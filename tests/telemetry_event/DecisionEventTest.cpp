@@ -1,13 +1,12 @@
 // The viewer-decision event in this process: what reaches the sink (event,
 // metadata, properties, configuration with the current device identifier),
-// one context and sink per decision, trace 12 when no sink can be made, and
-// the sampled delivery to the stand-in analytics library beside this program.
+// one context and sink per decision, and trace 12 when no sink can be made.
+// The sampled delivery is in DecisionEventSampledTest.cpp.
 #include "DeviceIdGenerator.h"
 #include "Exports.h"
 #include "HashUtility.h"
 #include "LegacyRegistry.h"
 #include "LegacyViewer.h"
-#include "SampledSeconds.h"
 #include "TallyportRecord.h"
 #include "TelemetryEvent.h"
 #include "TelemetryServiceConfiguration.h"
@@ -81,17 +80,6 @@ TelemetryEventCalls WithSinkMaker(TelemetrySinkMaker maker)
     TelemetryEventCalls calls = PlatformTelemetryEventCalls();
     calls.makeSink = maker;
     return calls;
-}
-
-std::vector<tallytest::TallyportCall> V2Calls(const tallytest::TallyportRecording& recording)
-{
-    std::vector<tallytest::TallyportCall> out;
-    for (const tallytest::TallyportCall& call : recording.calls()) {
-        if (call.exportName == "OrvAnalyticsLogEventWithPropertiesV2") {
-            out.push_back(call);
-        }
-    }
-    return out;
 }
 
 class DecisionEvent : public ::testing::Test
@@ -224,36 +212,6 @@ TEST_F(DecisionEvent, SinkThatThrowsChangesNoAnswer)
     EXPECT_TRUE(DecideLegacyViewer());
     EXPECT_EQ(gSeen.size(), 3u);
     EXPECT_EQ(gSinksAlive, 0);
-}
-
-// The platform's own sink, through the bridge to the stand-in library.
-TEST_F(DecisionEvent, OneInTenSecondsReachesTheAnalyticsLibrary)
-{
-    std::vector<tallytest::TallyportCall> delivered;
-    bool answer = true;
-    ASSERT_NE(qztest::RunInSecond(true,
-                                  [&] {
-                                      recording_.clear();
-                                      answer = QzLauncher_IsLegacyPanorelEnabled();
-                                      delivered = V2Calls(recording_);
-                                  }),
-              0)
-        << "no attempt stayed inside a passing second";
-    EXPECT_FALSE(answer);
-    ASSERT_EQ(delivered.size(), 1u);
-    EXPECT_EQ(delivered[0].text("event.name"), "Feature.AppExperience.Panorel");
-    EXPECT_EQ(delivered[0].pairs("property"), (Pairs{{"LegacyPanorelEnabled", "false"}}));
-    EXPECT_EQ(delivered[0].text("client.deviceId"), OrvantaUtility::DeviceIdGenerator::createClientID());
-
-    ASSERT_NE(qztest::RunInSecond(false,
-                                  [&] {
-                                      recording_.clear();
-                                      answer = QzLauncher_IsLegacyPanorelEnabled();
-                                      delivered = V2Calls(recording_);
-                                  }),
-              0);
-    EXPECT_FALSE(answer);
-    EXPECT_TRUE(delivered.empty()) << "a sampled-away second sends nothing";
 }
 
 } // namespace

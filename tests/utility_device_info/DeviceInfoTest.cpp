@@ -19,6 +19,7 @@
 #include "DeviceUtilityFunctions.h"
 #include "HashUtility.h"
 #include "MemoryFileUtil.h"
+#include "RegistryEdits.h"
 #include "TestSupport.h"
 #include "UtilityFakes.h"
 
@@ -140,20 +141,13 @@ class MachineValues : public ::testing::Test
 protected:
     void Set(const wchar_t* key, const wchar_t* name, const std::optional<std::wstring>& value)
     {
-        guards_.push_back(std::make_unique<qztest::RegistryValueGuard>(HKEY_LOCAL_MACHINE, 0, key, name));
         if (value) {
-            ASSERT_TRUE(qztest::WriteString(HKEY_LOCAL_MACHINE, 0, key, name, *value));
+            ASSERT_TRUE(edits_.SetString(HKEY_LOCAL_MACHINE, 0, key, name, *value));
         } else {
-            qztest::DeleteValue(HKEY_LOCAL_MACHINE, 0, key, name);
+            edits_.Remove(HKEY_LOCAL_MACHINE, 0, key, name);
         }
     }
-    void TearDown() override
-    {
-        while (!guards_.empty()) {
-            guards_.pop_back();
-        }
-    }
-    std::vector<std::unique_ptr<qztest::RegistryValueGuard>> guards_;
+    utiltest::RegistryEdits edits_;
 };
 
 // ---------------------------------------------------------------- buffers

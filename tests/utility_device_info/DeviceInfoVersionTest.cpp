@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "RegistryEdits.h"
 #include "TestSupport.h"
 
 namespace {
@@ -52,26 +52,15 @@ class ProbeVersions : public ::testing::Test
 protected:
     void Set(HKEY root, const wchar_t* key, const wchar_t* name, const wchar_t* text)
     {
-        guards_.push_back(std::make_unique<qztest::RegistryValueGuard>(root, 0, key, name));
         if (text != nullptr) {
-            ASSERT_TRUE(qztest::WriteString(root, 0, key, name, text));
+            ASSERT_TRUE(edits_.SetString(root, 0, key, name, text));
         } else {
-            qztest::DeleteValue(root, 0, key, name);
+            edits_.Remove(root, 0, key, name);
         }
     }
     void Show(const wchar_t* version) { Set(HKEY_CURRENT_USER, kProbeDefaults, L"Version", version); }
-    void SetUbr(DWORD value)
-    {
-        guards_.push_back(std::make_unique<qztest::RegistryValueGuard>(HKEY_LOCAL_MACHINE, 0, kCurrentVersionKey, L"UBR"));
-        ASSERT_TRUE(qztest::WriteDword(HKEY_LOCAL_MACHINE, 0, kCurrentVersionKey, L"UBR", value));
-    }
-    void TearDown() override
-    {
-        while (!guards_.empty()) {
-            guards_.pop_back();
-        }
-    }
-    std::vector<std::unique_ptr<qztest::RegistryValueGuard>> guards_;
+    void SetUbr(DWORD value) { ASSERT_TRUE(edits_.SetDword(HKEY_LOCAL_MACHINE, 0, kCurrentVersionKey, L"UBR", value)); }
+    utiltest::RegistryEdits edits_;
 };
 
 TEST_F(ProbeVersions, TenReadsTheReleaseAndRevisionBelowTenTheCurrentVersion)
@@ -88,7 +77,7 @@ TEST_F(ProbeVersions, TenReadsTheReleaseAndRevisionBelowTenTheCurrentVersion)
 
     // Neither value present: NotSet and 0.
     Set(HKEY_LOCAL_MACHINE, kCurrentVersionKey, L"ReleaseId", nullptr);
-    qztest::DeleteValue(HKEY_LOCAL_MACHINE, 0, kCurrentVersionKey, L"UBR");
+    Set(HKEY_LOCAL_MACHINE, kCurrentVersionKey, L"UBR", nullptr);
     ten = Ask("os-version");
     EXPECT_EQ(ten.answer, "(Stand-in Windows).(NotSet).(" + Build(ten.kernel) + ").(0)");
 
