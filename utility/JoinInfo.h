@@ -23,6 +23,8 @@ struct JoinInfo
     bool isAadJoined = false;
 };
 
+namespace OrvantaUtility {
+
 // The leading field of the record that NetGetAadJoinInformation hands out;
 // nothing after it is read here. 0 unknown, 1 joined as a device, 2 workplace
 // join.
@@ -51,3 +53,5 @@ struct JoinInformationCalls
 };
 const JoinInformationCalls& PlatformJoinInformationCalls();
 Seam::Hook<JoinInformationCalls>& JoinInformationCallsHook();
+
+} // namespace OrvantaUtility

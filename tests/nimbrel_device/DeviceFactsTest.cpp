@@ -18,6 +18,11 @@
 
 namespace {
 
+using OrvantaUtility::AadJoinCalls;
+using OrvantaUtility::AadJoinRecord;
+using OrvantaUtility::JoinInformationCalls;
+using OrvantaUtility::JoinInformationCallsHook;
+using OrvantaUtility::kAadDeviceJoin;
 using utiltest::kNativeView;
 
 const HKEY HKLM = HKEY_LOCAL_MACHINE;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <memory>
 #include <optional>
 #include <string>
@@ -199,7 +200,8 @@ TEST_F(HybridFlowList, StoredTextSplitAtCommas)
         EXPECT_EQ(token, nullptr) << "the registry helper's own user token is to be used";
     }
     for (const std::wstring& key : noting_->keys) {
-        EXPECT_EQ(key, kSparvel + L"|" + kValue);
+        // Key paths are compared without regard to letter case.
+        EXPECT_EQ(_wcsicmp(key.c_str(), (kSparvel + L"|" + kValue).c_str()), 0) << qztest::Utf8(key);
     }
 }
 
