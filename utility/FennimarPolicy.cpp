@@ -4,7 +4,6 @@
 
 #include "AdministratorChecks.h"
 #include "NimbrelRegistry.h"
-#include "OrvRegistryUtilApiWrapper.h"
 #include "RegUtil.h"
 
 namespace OrvantaUtility {
@@ -13,31 +12,11 @@ namespace {
 using NimbrelRegistry::kHalvaneKey;
 using NimbrelRegistry::kPoliciesKey;
 
-// Counts a value only in the form a policy is written in, a four-byte
-// REG_DWORD: bytes of another type or size are not a setting.
-class PolicyValueApi final : public OrvRegistryUtilApiWrapper
-{
-public:
-    LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
-                             LPDWORD dataSize) override
-    {
-        DWORD stored = REG_NONE;
-        const LSTATUS status =
-            OrvRegistryUtilApiWrapper::RegQueryValueExW(key, valueName, reserved, &stored, data, dataSize);
-        if (type != nullptr) {
-            *type = stored;
-        }
-        if (status == ERROR_SUCCESS && (stored != REG_DWORD || dataSize == nullptr || *dataSize != sizeof(DWORD))) {
-            return ERROR_UNSUPPORTED_TYPE;
-        }
-        return status;
-    }
-};
-
-// Each read has a RegUtil of its own, gone after it.
+// Each read has a RegUtil of its own, gone after it. As every DWORD read of
+// the registry helper, it takes a value of 1 to 4 bytes of any type.
 DWORD ReadPolicyDword(HKEY root, const wchar_t* subKey, const wchar_t* valueName)
 {
-    RegUtil reader(new PolicyValueApi);
+    RegUtil reader;
     DWORD value = kFennimarPolicyNotConfigured;
     reader.ReadDword(root, subKey, valueName, &value, kFennimarPolicyNotConfigured, NimbrelRegistry::kPlainReadMask);
     return value;

@@ -277,7 +277,8 @@ public:
     // "FSOMode" of "Software\Orvanta\Halvane" is 1.
     static bool IsFennimarAllowedOnMachine();
     // The user's and the all-standard-users policy values, 0xFFFFFFFF when not
-    // configured: absent, or not a four-byte REG_DWORD.
+    // configured. As every DWORD read of the registry helper, a value of 1 to
+    // 4 bytes of any type is taken (zero-extended); a larger one is absent.
     static DWORD ReadEnableFennimarForUser();
     static DWORD ReadEnableFennimarForAllStandardUsers();
     // Allowed on the machine, and the user's policy is 1, or it is not 0 and
