@@ -161,17 +161,16 @@ std::string ReadSharedFile(const std::wstring& path)
     return text;
 }
 
-// The hybrid-flow list as stored, with the status of the read: a value too
-// long for the read limit answers ERROR_MORE_DATA and no items.
-LSTATUS ReadHybridFlowList(IRegUtil& regUtil, std::vector<std::string>& urls)
+// The hybrid-flow list as stored; no items when the value cannot be read, a
+// value too long for the read limit among them.
+std::vector<std::string> ReadHybridFlowList(IRegUtil& regUtil)
 {
-    urls.clear();
+    std::vector<std::string> urls;
     wchar_t buffer[kHybridFlowReadUnits] = {};
     DWORD size = sizeof buffer;
-    const LSTATUS status = regUtil.QueryValueAsUser(kSparvelKey, nullptr, kHybridFlowValue,
-                                                    reinterpret_cast<BYTE*>(buffer), &size, nullptr);
-    if (status != ERROR_SUCCESS) {
-        return status;
+    if (regUtil.QueryValueAsUser(kSparvelKey, nullptr, kHybridFlowValue, reinterpret_cast<BYTE*>(buffer), &size,
+                                 nullptr) != ERROR_SUCCESS) {
+        return urls;
     }
     const std::size_t units = std::min<std::size_t>(size, sizeof buffer) / sizeof(wchar_t);
     const std::wstring text(buffer, std::find(buffer, buffer + units, L'\0'));
@@ -185,7 +184,7 @@ LSTATUS ReadHybridFlowList(IRegUtil& regUtil, std::vector<std::string>& urls)
         }
         start = comma + 1;
     }
-    return status;
+    return urls;
 }
 
 const wchar_t* JoinStatusWord(NETSETUP_JOIN_STATUS status)
@@ -725,19 +724,14 @@ std::vector<std::string> QWMHelper::GetHybridPelmStoreKeys()
 
 std::vector<std::string> QWMHelper::GetHybridFlowStoreConfigUrls()
 {
-    std::vector<std::string> urls;
-    ReadHybridFlowList(*regUtil, urls);
-    return urls;
+    return ReadHybridFlowList(*regUtil);
 }
 
 void QWMHelper::AddHybridFlowStoreConfigUrl(std::string url)
 {
-    std::vector<std::string> urls;
-    // A stored list too long to read is kept: writing the new address alone
-    // would throw every address of it away.
-    if (ReadHybridFlowList(*regUtil, urls) == ERROR_MORE_DATA) {
-        return;
-    }
+    // A stored list too long to read reads as empty and is replaced by the
+    // new address alone, so that the list is readable again.
+    std::vector<std::string> urls = ReadHybridFlowList(*regUtil);
     if (std::find(urls.begin(), urls.end(), url) != urls.end()) {
         return;
     }

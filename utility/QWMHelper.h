@@ -182,7 +182,8 @@ public:
     // with ","), UTF-8, in stored order; a trailing comma adds no item. Empty
     // when the value cannot be read or holds over 2047 characters.
     std::vector<std::string> GetHybridFlowStoreConfigUrls();
-    // Appends url to that list unless an item equals it exactly. The key must
+    // Appends url to that list unless an item equals it exactly; a list that
+    // cannot be read (too long, say) is replaced by url alone. The key must
     // exist already; a failed write is not reported.
     void AddHybridFlowStoreConfigUrl(std::string url);
     // One pair (discovery address, request gateway address) when the user's

@@ -317,20 +317,19 @@ TEST_F(HybridFlowList, AddingWithoutTheKeyCreatesNothing)
 }
 
 // The stored list cannot be read past 2047 characters, so the address added
-// then stands alone.
-// Replacing it by the new address alone would lose every address it holds.
-TEST_F(HybridFlowList, AListTooLongToReadIsKeptWhenAnAddressIsAdded)
+// then stands alone, and the list can be read again.
+TEST_F(HybridFlowList, AListTooLongToReadIsReplacedByTheAddressAdded)
 {
-    const std::wstring longList = std::wstring(3000, L'x') + L",y";
-    StoreText(longList);
+    StoreText(std::wstring(3000, L'x') + L",y");
     EXPECT_TRUE(Read().empty());
     Add("c");
     const std::optional<Stored> stored = ReadStored(HKEY_CURRENT_USER, 0, kSparvel, kValue);
     ASSERT_TRUE(stored.has_value());
-    EXPECT_EQ(stored->bytes, Terminated(longList));
+    EXPECT_EQ(stored->bytes, Terminated(L"c"));
+    EXPECT_EQ(Read(), Urls{"c"});
 }
 
-TEST_F(HybridFlowList, ListGrowsAddressByAddressUpToTheReadLimit)
+TEST_F(HybridFlowList, ListGrowsAddressByAddressUntilItPassesTheReadLimit)
 {
     ASSERT_TRUE(qztest::CreateKey(HKEY_CURRENT_USER, 0, kSparvel));
     Urls expected;
@@ -346,12 +345,9 @@ TEST_F(HybridFlowList, ListGrowsAddressByAddressUpToTheReadLimit)
     EXPECT_EQ(Read(), expected);
     Add("s000256");
     EXPECT_TRUE(Read().empty()) << "2055 characters are past the read limit";
-    // From then on the list is kept as it is.
-    const std::optional<Stored> before = ReadStored(HKEY_CURRENT_USER, 0, kSparvel, kValue);
+    // The next address starts the list anew.
     Add("s000257");
-    const std::optional<Stored> after = ReadStored(HKEY_CURRENT_USER, 0, kSparvel, kValue);
-    ASSERT_TRUE(before.has_value() && after.has_value());
-    EXPECT_EQ(after->bytes, before->bytes);
+    EXPECT_EQ(Read(), Urls{"s000257"});
 }
 
 // A helper whose own registry helper is the default one: the cached token of
