@@ -205,7 +205,6 @@ public:
     // "LastTelemetryUpdate" last.
     std::list<std::wstring> GetDeviceInfoFieldNames();
 
-
     // Stores of the store client (Sparvel) and the Tessel store tree.
 
     // One record per site key under "Software\Orvanta\Sparvel\Sites" of the
@@ -243,7 +242,6 @@ public:
     // written.
     void ResetLeaseSyncCounters();
 
-
     // Published-app session, administrator and Fennimar policy checks; none throws.
 
     // The current process's session shows a published application:
@@ -262,8 +260,8 @@ public:
     // this process) is an administrator: the caller's effective token is one,
     // or, from Windows 6 on, the user's token (a split token by its elevated
     // half) is a member of BUILTIN\Administrators. The static checks make
-    // their Windows calls through QWMHelperSecurityCallsHook(); a failing
-    // call answers false or null.
+    // their Windows calls through OrvantaUtility::QWMHelperSecurityCallsHook();
+    // a failing call answers false or null.
     static bool IsInteractiveUserAdmin();
     // The token (TOKEN_QUERY | TOKEN_DUPLICATE) of the first explorer.exe in
     // this process's session, or null. The caller closes it.
