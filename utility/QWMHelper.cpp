@@ -206,7 +206,8 @@ const wchar_t* JoinStatusWord(NETSETUP_JOIN_STATUS status)
 LSTATUS ReadConnectionValue(IRegUtil& regUtil, DWORD sessionId, const wchar_t* valueName, std::wstring& text)
 {
     const std::wstring key = kSessionKeyPrefix + std::to_wstring(sessionId) + kConnectionKeySuffix;
-    const LSTATUS status = regUtil.ReadString(HKEY_LOCAL_MACHINE, key, valueName, &text, L"", kSixtyFourBitMask, REG_SZ);
+    const LSTATUS status =
+        regUtil.ReadString(HKEY_LOCAL_MACHINE, key, valueName, &text, L"", kSixtyFourBitMask, REG_SZ);
     if (status == ERROR_SUCCESS) {
         return status;
     }
@@ -217,6 +218,18 @@ LSTATUS ReadConnectionValue(IRegUtil& regUtil, DWORD sessionId, const wchar_t* v
 const OrvantaUtility::QWMHelperSecurityCalls& SecurityCalls()
 {
     return OrvantaUtility::QWMHelperSecurityCallsHook().current();
+}
+
+// What check answers, or fallback when anything leaves it: the checks that
+// catch give no exception to their caller.
+template <typename Result, typename Check>
+Result CaughtOr(Result fallback, Check check)
+{
+    try {
+        return check();
+    } catch (...) {
+        return fallback;
+    }
 }
 
 } // namespace
@@ -330,7 +343,8 @@ int QWMHelper::GetVendorProgramFilesFolder(wchar_t* dst)
 bool QWMHelper::IsPackagedInstall()
 {
     const wchar_t* key = GetUninstallKeyPath();
-    return HasValue(HKEY_LOCAL_MACHINE, key, L"ApplicationType") || HasValue(HKEY_CURRENT_USER, key, L"ApplicationType");
+    return HasValue(HKEY_LOCAL_MACHINE, key, L"ApplicationType") ||
+           HasValue(HKEY_CURRENT_USER, key, L"ApplicationType");
 }
 
 bool QWMHelper::IsStoreInstall()
@@ -986,7 +1000,7 @@ void QWMHelper::ResetLeaseSyncCounters()
 
 bool QWMHelper::IsPublishedAppSession(DWORD* sessionId)
 {
-    try {
+    return CaughtOr(false, [&] {
         DWORD id = 0;
         if (!SecurityCalls().ProcessIdToSessionId(GetCurrentProcessId(), &id)) {
             return false;
@@ -997,14 +1011,12 @@ bool QWMHelper::IsPublishedAppSession(DWORD* sessionId)
         std::wstring name;
         ReadConnectionValue(*regUtil, id, L"PublishedName", name);
         return !name.empty();
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool QWMHelper::HasPublishedInitialProgram()
 {
-    try {
+    return CaughtOr(false, [&] {
         DWORD id = 0;
         if (!IsPublishedAppSession(&id)) {
             return false;
@@ -1014,85 +1026,56 @@ bool QWMHelper::HasPublishedInitialProgram()
             return false;
         }
         return !program.empty();
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool QWMHelper::ShouldSkipInPublishedAppSession()
 {
-    try {
+    return CaughtOr(false, [&] {
         const bool initialProgram = HasPublishedInitialProgram();
         bool allowed = false;
         regUtil->ReadDwordAsBool(HKEY_LOCAL_MACHINE, kKuaClientKey, L"RunQWMInPublishedAppSession", &allowed, false,
                                  PackageViewMask());
         return initialProgram && !allowed;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool QWMHelper::IsInteractiveUserAdmin()
 {
-    try {
-        return OrvantaUtility::InteractiveUserIsAdministrator(SecurityCalls());
-    } catch (...) {
-        return false;
-    }
+    return CaughtOr(false, [] { return OrvantaUtility::InteractiveUserIsAdministrator(SecurityCalls()); });
 }
 
 HANDLE QWMHelper::GetSessionExplorerToken()
 {
-    try {
-        return OrvantaUtility::FindSessionExplorerToken(SecurityCalls()).release().value;
-    } catch (...) {
-        return nullptr;
-    }
+    return CaughtOr<HANDLE>(nullptr,
+                            [] { return OrvantaUtility::FindSessionExplorerToken(SecurityCalls()).release().value; });
 }
 
 bool QWMHelper::IsCurrentUserAdmin()
 {
-    try {
-        return OrvantaUtility::CurrentUserIsAdministrator(SecurityCalls());
-    } catch (...) {
-        return false;
-    }
+    return CaughtOr(false, [] { return OrvantaUtility::CurrentUserIsAdministrator(SecurityCalls()); });
 }
 
 bool QWMHelper::IsMemberOfAdministrators()
 {
-    try {
-        return OrvantaUtility::EffectiveTokenIsAdministrator(SecurityCalls());
-    } catch (...) {
-        return false;
-    }
+    return CaughtOr(false, [] { return OrvantaUtility::EffectiveTokenIsAdministrator(SecurityCalls()); });
 }
 
 bool QWMHelper::IsFennimarAllowedOnMachine()
 {
-    try {
-        return OrvantaUtility::FennimarAllowedOnMachine();
-    } catch (...) {
-        return false;
-    }
+    return CaughtOr(false, [] { return OrvantaUtility::FennimarAllowedOnMachine(); });
 }
 
 DWORD QWMHelper::ReadEnableFennimarForUser()
 {
-    try {
-        return OrvantaUtility::FennimarEnabledForUser();
-    } catch (...) {
-        return OrvantaUtility::kFennimarPolicyNotConfigured;
-    }
+    return CaughtOr(OrvantaUtility::kFennimarPolicyNotConfigured,
+                    [] { return OrvantaUtility::FennimarEnabledForUser(); });
 }
 
 DWORD QWMHelper::ReadEnableFennimarForAllStandardUsers()
 {
-    try {
-        return OrvantaUtility::FennimarEnabledForAllStandardUsers();
-    } catch (...) {
-        return OrvantaUtility::kFennimarPolicyNotConfigured;
-    }
+    return CaughtOr(OrvantaUtility::kFennimarPolicyNotConfigured,
+                    [] { return OrvantaUtility::FennimarEnabledForAllStandardUsers(); });
 }
 
 bool QWMHelper::IsFennimarEnabled()
@@ -1107,13 +1090,9 @@ void QWMHelper::GetFennimarStatus(char* dst, size_t size)
     if (dst == nullptr || size == 0) {
         return;
     }
-    std::string text;
-    try {
-        text = OrvantaUtility::FennimarStatusText(SecurityCalls());
-    } catch (...) {
-        // Nothing true to say: the caller gets an empty line.
-        text.clear();
-    }
+    // Nothing true to say when an input throws: the caller gets an empty line.
+    const std::string text =
+        CaughtOr(std::string(), [] { return OrvantaUtility::FennimarStatusText(SecurityCalls()); });
     const std::size_t count = std::min(text.size(), size - 1);
     std::memcpy(dst, text.data(), count);
     dst[count] = '\0';

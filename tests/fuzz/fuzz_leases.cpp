@@ -45,7 +45,8 @@ std::string Entry(unsigned char choice, const std::string& bytes)
 std::vector<std::string> Seeds()
 {
     const std::string lease =
-        "{\"id\":\"CL-1\",\"validFrom\":\"2019-12-01T00:00:00Z\",\"validTo\":\"2020-01-01T00:00:00Z\",\"payload\":\"a\"}";
+        "{\"id\":\"CL-1\",\"validFrom\":\"2019-12-01T00:00:00Z\",\"validTo\":\"2020-01-01T00:00:00Z\","
+        "\"payload\":\"a\"}";
     const std::string sep(1, kEntrySeparator);
     return {
         Entry(1, lease),

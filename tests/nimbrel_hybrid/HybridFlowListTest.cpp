@@ -5,8 +5,8 @@
 #include "QWMHelper.h"
 
 #include "RegUtil.h"
-#include "Scoped.h"
 #include "Registry.h"
+#include "RegistryEdits.h"
 #include "TestSupport.h"
 #include "UtilityFakes.h"
 
@@ -30,66 +30,14 @@ using Urls = std::vector<std::string>;
 const std::wstring kSparvel = L"SOFTWARE\\Orvanta\\Sparvel";
 const std::wstring kValue = L"HybridFlowStoreConfigUrls";
 
-struct Stored
-{
-    DWORD type = 0;
-    std::vector<BYTE> bytes;
-};
-
-std::optional<Stored> ReadStored(HKEY root, REGSAM view, const std::wstring& subKey, const std::wstring& name)
-{
-    Scoped::RegKey key;
-    if (RegOpenKeyExW(root, subKey.c_str(), 0, KEY_READ | view, key.put()) != ERROR_SUCCESS) {
-        key.release();
-        return std::nullopt;
-    }
-    Stored stored;
-    DWORD size = 0;
-    if (RegQueryValueExW(key.get(), name.c_str(), nullptr, &stored.type, nullptr, &size) != ERROR_SUCCESS) {
-        return std::nullopt;
-    }
-    stored.bytes.resize(size);
-    if (RegQueryValueExW(key.get(), name.c_str(), nullptr, &stored.type, stored.bytes.data(), &size) !=
-        ERROR_SUCCESS) {
-        return std::nullopt;
-    }
-    stored.bytes.resize(size);
-    return stored;
-}
+using Stored = utiltest::StoredValue;
+using utiltest::ReadStored;
 
 // The text with its terminator, as the helper writes it.
 std::vector<BYTE> Terminated(const std::wstring& text)
 {
     const auto* bytes = reinterpret_cast<const BYTE*>(text.c_str());
     return std::vector<BYTE>(bytes, bytes + (text.size() + 1) * sizeof(wchar_t));
-}
-
-bool KeyPresent(HKEY root, const std::wstring& subKey)
-{
-    Scoped::RegKey key;
-    if (RegOpenKeyExW(root, subKey.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) {
-        key.release();
-        return false;
-    }
-    return true;
-}
-
-std::vector<std::wstring> ValueNames(HKEY root, const std::wstring& subKey)
-{
-    std::vector<std::wstring> names;
-    Scoped::RegKey key;
-    if (RegOpenKeyExW(root, subKey.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) {
-        key.release();
-        return names;
-    }
-    for (DWORD index = 0;; ++index) {
-        wchar_t name[256];
-        DWORD length = 256;
-        if (RegEnumValueW(key.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
-            return names;
-        }
-        names.emplace_back(name, length);
-    }
 }
 
 // The real registry helper, noting the token each user-hive call is given; with
@@ -272,7 +220,7 @@ TEST_F(HybridFlowList, AppendedWhereTheListIsKept)
         ASSERT_TRUE(stored.has_value());
         EXPECT_EQ(stored->type, DWORD(REG_SZ));
         EXPECT_EQ(stored->bytes, Terminated(c.expected)) << "the text with its terminator, nothing more";
-        EXPECT_EQ(ValueNames(HKEY_CURRENT_USER, kSparvel), std::vector<std::wstring>{kValue});
+        EXPECT_EQ(utiltest::ValueNames(HKEY_CURRENT_USER, 0, kSparvel), std::vector<std::wstring>{kValue});
     }
     // The machine key is never written.
     EXPECT_FALSE(ReadStored(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, kSparvel, kValue).has_value());
@@ -312,7 +260,7 @@ TEST_F(HybridFlowList, AnAddressAlreadyListedIsNotWrittenAgain)
 TEST_F(HybridFlowList, AddingWithoutTheKeyCreatesNothing)
 {
     Add("https://c.example");
-    EXPECT_FALSE(KeyPresent(HKEY_CURRENT_USER, kSparvel));
+    EXPECT_FALSE(utiltest::KeyExists(HKEY_CURRENT_USER, 0, kSparvel));
     ASSERT_EQ(noting_->writes.size(), 1u) << "the write is tried and its failure not reported";
 }
 
