@@ -25,6 +25,7 @@
 #include "DeviceUtilityFunctions.h"
 #include "FennimarPolicy.h"
 #include "FileOperations.h"
+#include "JoinInformationCalls.h"
 #include "NimbrelRegistry.h"
 #include "RegUtil.h"
 #include "Scoped.h"

@@ -4,7 +4,7 @@
 // calls the cases Wine cannot show (a domain member, the Azure AD calls).
 #include "QWMHelper.h"
 
-#include "JoinInfo.h"
+#include "JoinInformationCalls.h"
 #include "RegistryEdits.h"
 #include "TestSupport.h"
 

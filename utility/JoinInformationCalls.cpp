@@ -1,4 +1,4 @@
-#include "JoinInfo.h"
+#include "JoinInformationCalls.h"
 
 namespace OrvantaUtility {
 namespace {
