@@ -4,6 +4,7 @@
 #include "QWMHelper.h"
 
 #include "RegistryEdits.h"
+#include "Scoped.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -191,10 +192,11 @@ TEST(NimbrelManifestPath, ManifestLockedByItsWriterReadsAsEmpty)
     Package package;
     package.Write(Manifest("<Identity Version=\"1.0\"/>"));
     const std::wstring manifest = package.root + L"\\AppxManifest.xml";
-    HANDLE locked = CreateFileW(manifest.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+    Scoped::Handle locked(
+        CreateFileW(manifest.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(locked);
     EXPECT_EQ(package.ManifestVersion(), "");
-    CloseHandle(locked);
+    locked.reset();
     EXPECT_EQ(package.ManifestVersion(), "1.0");
 }
 
