@@ -76,8 +76,10 @@ private:
         ASSERT_TRUE(started) << error;
         process.reset(info.hProcess);
         Scoped::Handle thread(info.hThread);
+        // Either it signals or it ends: no time limit of our own on a loaded
+        // machine (the test's own timeout still holds).
         const HANDLE either[] = {ready.get(), process.get()};
-        ASSERT_EQ(WaitForMultipleObjects(2, either, FALSE, 30000), WAIT_OBJECT_0) << "the stand-in did not start";
+        ASSERT_EQ(WaitForMultipleObjects(2, either, FALSE, INFINITE), WAIT_OBJECT_0) << "the stand-in did not start";
     }
 
     Scoped::Handle process;
