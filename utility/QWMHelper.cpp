@@ -1,6 +1,5 @@
 #include "QWMHelper.h"
 
-#include <lm.h>
 #include <psapi.h>
 #include <shlobj.h>
 #include <shlwapi.h>
@@ -10,44 +9,39 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <cwchar>
 #include <cwctype>
-#include <fstream>
-#include <iomanip>
 #include <ios>
-#include <locale>
 #include <regex>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
+#include "AdministratorChecks.h"
+#include "ConnectionLeases.h"
 #include "DeviceUtilityFunctions.h"
+#include "FennimarPolicy.h"
 #include "FileOperations.h"
-#include "JoinInfo.h"
-#include "QWMHelperSecurityCalls.h"
+#include "JoinInformationCalls.h"
+#include "NimbrelRegistry.h"
 #include "RegUtil.h"
 #include "Scoped.h"
-#include "StoreHiveCalls.h"
+#include "StoreSites.h"
 #include "StringConversions.h"
 
 using OrvantaUtility::EnvChecker;
 using OrvantaUtility::FileUtil;
 using OrvantaUtility::IRegUtil;
 using OrvantaUtility::RegUtil;
+using namespace OrvantaUtility::NimbrelRegistry;
 
 namespace {
 
-constexpr REGSAM kPlainReadMask = KEY_READ;                      // 0x20019
-constexpr REGSAM kThirtyTwoBitMask = KEY_READ | KEY_WOW64_32KEY; // 0x20219, before the view rule
-constexpr std::size_t kPathUnits = MAX_PATH;                     // 260
+constexpr std::size_t kPathUnits = MAX_PATH; // 260
 
-const wchar_t kNimbrelUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\OrvantaWaypostPackWeb";
-const wchar_t kStillwakeUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\OrvantaStillwakeV2";
-const wchar_t kKuaClientInstallKey[] = L"SOFTWARE\\Orvanta\\Install\\KUA Client";
 const wchar_t kEngine[] = L"kuarun32.exe";
 const wchar_t kEmbeddedBrowser[] = L"Roamer\\Roamer.exe";
 
@@ -62,6 +56,21 @@ const std::vector<std::wstring> kSiblingExecutables = {
     L"Tessel\\Probekits\\Probekit.exe",
 };
 
+const wchar_t kPelmCacheFile[] = L"\\Orvanta\\Tessel\\Storage\\qwm_hybrid_pelm.json";
+const wchar_t kHybridFlowValue[] = L"HybridFlowStoreConfigUrls";
+constexpr DWORD kHybridFlowReadUnits = 2048; // 4096 bytes
+constexpr std::size_t kArchitectureUnits = 128;
+
+// Checked before any member is made from them.
+const std::shared_ptr<IRegUtil>& RequireAll(const std::shared_ptr<IRegUtil>& regUtil, const EnvChecker* envChecker,
+                                            const FileUtil* fileUtil, const std::shared_ptr<IRegistry>& registry)
+{
+    if (!regUtil || envChecker == nullptr || fileUtil == nullptr || !registry) {
+        throw std::invalid_argument("unable to create QWMHelper object");
+    }
+    return regUtil;
+}
+
 // The package-view mask after the registry view rule.
 REGSAM PackageViewMask()
 {
@@ -74,8 +83,7 @@ REGSAM PackageViewMask()
 bool HasValue(HKEY root, const wchar_t* subKey, const wchar_t* valueName)
 {
     Scoped::RegKey key;
-    if (RegOpenKeyExW(root, subKey, 0, kPlainReadMask, key.put()) != ERROR_SUCCESS) {
-        key.release();
+    if (OpenKey(root, subKey, kPlainReadMask, key) != ERROR_SUCCESS) {
         return false;
     }
     BYTE data[1024];
@@ -84,89 +92,47 @@ bool HasValue(HKEY root, const wchar_t* subKey, const wchar_t* valueName)
     return RegQueryValueExW(key.get(), valueName, nullptr, &type, data, &size) == ERROR_SUCCESS;
 }
 
-// Each unit keeps its low byte; false when a unit does not fit in one (the
-// narrow text then names some other file, or stops early at a zero byte).
-bool NarrowEachUnit(const std::wstring& text, std::string& narrow)
+// Each unit keeps its low byte.
+std::string NarrowLowBytes(const std::wstring& text)
 {
-    narrow.clear();
-    bool fits = true;
+    std::string narrow;
+    narrow.reserve(text.size());
     for (const wchar_t c : text) {
-        fits = fits && c <= 0xFF && c != L'\0';
         narrow.push_back(static_cast<char>(static_cast<unsigned char>(c & 0xFF)));
     }
-    return fits;
+    return narrow;
 }
 
-// A time as the lease files and the comparison write it: "YYYY-MM-DD HH:MM:SS".
-std::string FormatTime(const std::tm& time)
+// The same; false when a unit does not fit in one byte (the narrow text then
+// names some other file, or stops early at a zero byte).
+bool NarrowsWhole(const std::wstring& text, std::string& narrow)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", time.tm_year + 1900, time.tm_mon + 1,
-                  time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec);
+    narrow = NarrowLowBytes(text);
+    return std::all_of(text.begin(), text.end(), [](wchar_t c) { return c != L'\0' && c <= 0xFF; });
+}
+
+// Each byte becomes one wide character.
+std::wstring WidenBytes(const char* text)
+{
+    std::wstring wide;
+    for (const char* p = text; *p != '\0'; ++p) {
+        wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*p)));
+    }
+    return wide;
+}
+
+// Character by character, with the C runtime's wide lower-casing.
+std::wstring LowerCased(std::wstring text)
+{
+    for (wchar_t& c : text) {
+        c = static_cast<wchar_t>(towlower(c));
+    }
     return text;
 }
 
-std::string CurrentUtcTime()
-{
-    const __time64_t now = _time64(nullptr);
-    std::tm broken{};
-    if (_gmtime64_s(&broken, &now) != 0) {
-        return {};
-    }
-    return FormatTime(broken);
-}
-
-// The lease end time of the joined text of a lease file; false when the text
-// holds none.
-bool LeaseEndTime(const std::string& text, std::string& endTime)
-{
-    // The label in double quotes, a colon and an opening double quote come
-    // before the time.
-    const std::size_t label = text.find("validTo");
-    if (label == std::string::npos || label + 10 > text.size()) {
-        return false;
-    }
-    endTime = text.substr(label + 10, 19);
-    std::replace(endTime.begin(), endTime.end(), 'T', ' ');
-    // A time that parses but leaves text behind is written back in full form.
-    std::istringstream in(endTime);
-    in.imbue(std::locale::classic());
-    std::tm parsed{};
-    in >> std::get_time(&parsed, "%Y-%m-%d %H:%M:%S");
-    if (!in.fail() && !in.eof() && in.peek() != std::char_traits<char>::eof()) {
-        endTime = FormatTime(parsed);
-    }
-    return true;
-}
-
-// The lease file at path opens for reading and writing and its end time lies
-// before now.
-bool LeaseHasExpired(const std::string& path)
-{
-    try {
-        std::fstream file(path, std::ios_base::in | std::ios_base::out);
-        if (!file.is_open()) {
-            return false;
-        }
-        std::string text;
-        std::string line;
-        while (std::getline(file, line)) {
-            text += line;
-        }
-        std::string endTime;
-        if (!LeaseEndTime(text, endTime)) {
-            return false;
-        }
-        return std::strcmp(endTime.c_str(), CurrentUtcTime().c_str()) < 0;
-    } catch (const std::exception&) {
-        // Too large to hold, say: counted, not expired.
-        return false;
-    }
-}
-
 // Copies text into a caller's buffer of size units; "" when it does not fit
-// with its terminator (as the bounded copies of the C runtime leave it, without
-// their invalid-parameter handler).
+// with its terminator, as the checked copies of the C runtime leave it. Their
+// default handler for an oversized result would end the host process.
 void CopyOrEmpty(wchar_t* dst, std::size_t size, const std::wstring& text)
 {
     if (text.size() + 1 > size) {
@@ -176,17 +142,100 @@ void CopyOrEmpty(wchar_t* dst, std::size_t size, const std::wstring& text)
     wmemcpy(dst, text.c_str(), text.size() + 1);
 }
 
-// Checked before any member is made from them.
-const std::shared_ptr<IRegUtil>& RequireAll(const std::shared_ptr<IRegUtil>& regUtil, const EnvChecker* envChecker,
-                                            const FileUtil* fileUtil, const std::shared_ptr<IRegistry>& registry)
+// The whole file, read by its wide path (user folders are often not ANSI)
+// while the client that keeps it may hold it open for any access; "" when it
+// does not open.
+std::string ReadSharedFile(const std::wstring& path)
 {
-    if (!regUtil || envChecker == nullptr || fileUtil == nullptr || !registry) {
-        throw std::invalid_argument("unable to create QWMHelper object");
+    const Scoped::Handle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    std::string text;
+    if (!file) {
+        return text;
     }
-    return regUtil;
+    char chunk[16 * 1024];
+    DWORD read = 0;
+    while (ReadFile(file.get(), chunk, sizeof chunk, &read, nullptr) && read != 0) {
+        text.append(chunk, read);
+    }
+    return text;
+}
+
+// The hybrid-flow list as stored; no items when the value cannot be read, a
+// value too long for the read limit among them.
+std::vector<std::string> ReadHybridFlowList(IRegUtil& regUtil)
+{
+    std::vector<std::string> urls;
+    wchar_t buffer[kHybridFlowReadUnits] = {};
+    DWORD size = sizeof buffer;
+    if (regUtil.QueryValueAsUser(kSparvelKey, nullptr, kHybridFlowValue, reinterpret_cast<BYTE*>(buffer), &size,
+                                 nullptr) != ERROR_SUCCESS) {
+        return urls;
+    }
+    const std::size_t units = std::min<std::size_t>(size, sizeof buffer) / sizeof(wchar_t);
+    const std::wstring text(buffer, std::find(buffer, buffer + units, L'\0'));
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t comma = text.find(L',', start);
+        const std::size_t end = comma == std::wstring::npos ? text.size() : comma;
+        urls.push_back(WideToUtf8(text.substr(start, end - start)));
+        if (comma == std::wstring::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    return urls;
+}
+
+const wchar_t* JoinStatusWord(NETSETUP_JOIN_STATUS status)
+{
+    switch (status) {
+    case NetSetupUnjoined:
+        return L"unjoined";
+    case NetSetupWorkgroupName:
+        return L"workgroup";
+    case NetSetupDomainName:
+        return L"AD";
+    default:
+        return L"none";
+    }
+}
+
+// A value of the session's connection key: the 64-bit view, else the package
+// view. The status of the last read made.
+LSTATUS ReadConnectionValue(IRegUtil& regUtil, DWORD sessionId, const wchar_t* valueName, std::wstring& text)
+{
+    const std::wstring key = kSessionKeyPrefix + std::to_wstring(sessionId) + kConnectionKeySuffix;
+    const LSTATUS status =
+        regUtil.ReadString(HKEY_LOCAL_MACHINE, key, valueName, &text, L"", kSixtyFourBitMask, REG_SZ);
+    if (status == ERROR_SUCCESS) {
+        return status;
+    }
+    text.clear();
+    return regUtil.ReadString(HKEY_LOCAL_MACHINE, key, valueName, &text, L"", PackageViewMask(), REG_SZ);
+}
+
+const OrvantaUtility::QWMHelperSecurityCalls& SecurityCalls()
+{
+    return OrvantaUtility::QWMHelperSecurityCallsHook().current();
+}
+
+// What check answers, or fallback when anything leaves it: the checks that
+// catch give no exception to their caller.
+template <typename Result, typename Check>
+Result CaughtOr(Result fallback, Check check)
+{
+    try {
+        return check();
+    } catch (...) {
+        return fallback;
+    }
 }
 
 } // namespace
+
+// Class, registry view and install data.
 
 QWMHelper::QWMHelper()
 {
@@ -252,22 +301,22 @@ const wchar_t* QWMHelper::GetUninstallKeyPath() const
 
 std::wstring QWMHelper::GetInstallFolder()
 {
-    return ReadStringHklmThenHkcu(L"Software\\Orvanta\\Install\\KUA Client", L"InstallFolder");
+    return ReadStringHklmThenHkcu(kKuaClientInstallKey, L"InstallFolder");
 }
 
 std::wstring QWMHelper::GetStillwakeInstallPath()
 {
-    return ReadStringHklmThenHkcu(L"Software\\Orvanta\\OrvantaStillwake", L"OrvantaStillwakeInstallPath");
+    return ReadStringHklmThenHkcu(kStillwakeKey, L"OrvantaStillwakeInstallPath");
 }
 
 std::wstring QWMHelper::GetCrashpadHandlerPath()
 {
-    return ReadStringHklmThenHkcu(L"Software\\Orvanta\\Tessel\\Modules\\CrashReporting\\crashpad_handler.exe", L"X64");
+    return ReadStringHklmThenHkcu(kCrashpadHandlerKey, L"X64");
 }
 
 std::wstring QWMHelper::GetSentryDllPath()
 {
-    return ReadStringHklmThenHkcu(L"Software\\Orvanta\\Tessel\\Modules\\CrashReporting\\Sentry.dll", L"X64");
+    return ReadStringHklmThenHkcu(kSentryDllKey, L"X64");
 }
 
 int QWMHelper::GetVendorProgramFilesFolder(wchar_t* dst)
@@ -295,7 +344,8 @@ int QWMHelper::GetVendorProgramFilesFolder(wchar_t* dst)
 bool QWMHelper::IsPackagedInstall()
 {
     const wchar_t* key = GetUninstallKeyPath();
-    return HasValue(HKEY_LOCAL_MACHINE, key, L"ApplicationType") || HasValue(HKEY_CURRENT_USER, key, L"ApplicationType");
+    return HasValue(HKEY_LOCAL_MACHINE, key, L"ApplicationType") ||
+           HasValue(HKEY_CURRENT_USER, key, L"ApplicationType");
 }
 
 bool QWMHelper::IsStoreInstall()
@@ -303,10 +353,7 @@ bool QWMHelper::IsStoreInstall()
     for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
         std::wstring text;
         registry->GetString(root, GetUninstallKeyPath(), L"InstallType", text, L"");
-        for (wchar_t& c : text) {
-            c = static_cast<wchar_t>(towlower(c));
-        }
-        if (text == L"storewin32") {
+        if (LowerCased(std::move(text)) == L"storewin32") {
             return true;
         }
     }
@@ -328,23 +375,20 @@ std::string QWMHelper::GetPackageType()
 {
     const HKEY root = IsPerMachineInstall() ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
     std::wstring text;
-    regUtil->ReadString(root, L"SOFTWARE\\Orvanta\\Install", L"QwmPackageType", &text, L"", kPlainReadMask, REG_SZ);
+    regUtil->ReadString(root, kInstallKey, L"QwmPackageType", &text, L"", kPlainReadMask, REG_SZ);
     return WideToUtf8(text);
 }
 
 int QWMHelper::GetInstalledProducts()
 {
     int products = 0;
-    std::wstring text;
-    if (regUtil->ReadStringWithFallback(L"SOFTWARE\\Orvanta", L"IsSWKInstalled", &text, L"", kPlainReadMask) ==
-            ERROR_SUCCESS &&
-        _wcsicmp(text.c_str(), L"true") == 0) {
-        products |= 1;
-    }
-    if (regUtil->ReadStringWithFallback(L"SOFTWARE\\Orvanta", L"IsQWMInstalled", &text, L"", kPlainReadMask) ==
-            ERROR_SUCCESS &&
-        _wcsicmp(text.c_str(), L"true") == 0) {
-        products |= 2;
+    const std::pair<const wchar_t*, int> flags[] = {{L"IsSWKInstalled", 1}, {L"IsQWMInstalled", 2}};
+    for (const auto& [valueName, bit] : flags) {
+        std::wstring text;
+        if (regUtil->ReadStringWithFallback(kOrvantaKey, valueName, &text, L"", kPlainReadMask) == ERROR_SUCCESS &&
+            _wcsicmp(text.c_str(), L"true") == 0) {
+            products |= bit;
+        }
     }
     return products;
 }
@@ -386,6 +430,8 @@ bool QWMHelper::GetUninstallerFolderName(bool fromHkcu, wchar_t* dst, int dstSiz
     CopyOrEmpty(dst, static_cast<std::size_t>(dstSize), path);
     return true;
 }
+
+// Versions, package manifest and build information.
 
 void QWMHelper::GetAppVersion(wchar_t* dst, int dstSize)
 {
@@ -453,14 +499,7 @@ std::wstring QWMHelper::GetPackageManifestVersion()
             return {};
         }
         const char* version = identity->Attribute("Version");
-        if (version == nullptr) {
-            return {};
-        }
-        std::wstring wide;
-        for (const char* p = version; *p != '\0'; ++p) {
-            wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*p)));
-        }
-        return wide;
+        return version == nullptr ? std::wstring() : WidenBytes(version);
     } catch (const std::exception&) {
         return {};
     }
@@ -470,11 +509,9 @@ StillwakeVersionInfo QWMHelper::GetStillwakeVersionInfo()
 {
     StillwakeVersionInfo info;
     for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-        if (registry->GetString(root, L"SOFTWARE\\Orvanta", L"SWKVersion", info.stillwakeVersion, L"") &&
-            registry->GetString(root, L"SOFTWARE\\Orvanta", L"MinSupportedQWMVersion", info.minSupportedQwmVersion,
-                                L"") &&
-            registry->GetString(root, L"SOFTWARE\\Orvanta", L"MaxSupportedQWMVersion", info.maxSupportedQwmVersion,
-                                L"")) {
+        if (registry->GetString(root, kOrvantaKey, L"SWKVersion", info.stillwakeVersion, L"") &&
+            registry->GetString(root, kOrvantaKey, L"MinSupportedQWMVersion", info.minSupportedQwmVersion, L"") &&
+            registry->GetString(root, kOrvantaKey, L"MaxSupportedQWMVersion", info.maxSupportedQwmVersion, L"")) {
             break;
         }
     }
@@ -483,15 +520,11 @@ StillwakeVersionInfo QWMHelper::GetStillwakeVersionInfo()
 
 std::string QWMHelper::ReadBuildInformation()
 {
-    const std::wstring path = GetInstallFolder() + L"Tessel\\BuildInformation.txt";
-    std::string narrow;
-    for (const wchar_t c : path) {
-        narrow.push_back(static_cast<char>(static_cast<unsigned char>(c & 0xFF)));
-    }
+    const std::string path = NarrowLowBytes(GetInstallFolder() + L"Tessel\\BuildInformation.txt");
     // Binary: the bytes as stored, without line-end translation.
     FileOperations file;
     std::vector<char> bytes;
-    if (!file.ReadAll(narrow, std::ios_base::in | std::ios_base::binary, bytes)) {
+    if (!file.ReadAll(path, std::ios_base::in | std::ios_base::binary, bytes)) {
         return {};
     }
     return std::string(bytes.begin(), bytes.end());
@@ -528,16 +561,16 @@ std::string QWMHelper::GetArchitectureName()
     return "x64";
 }
 
+// Client processes, connection leases and launch time.
+
 bool QWMHelper::IsInstalledProcessRunning(const wchar_t* relativePath, int length)
 {
     if (relativePath == nullptr || length <= 0) {
         return false;
     }
     // Never past the text's terminator, whatever length says.
-    std::wstring target = GetInstallFolder() + std::wstring(relativePath, wcsnlen(relativePath, length));
-    for (wchar_t& c : target) {
-        c = static_cast<wchar_t>(towlower(c));
-    }
+    const std::wstring target =
+        LowerCased(GetInstallFolder() + std::wstring(relativePath, wcsnlen(relativePath, length)));
     std::vector<DWORD> ids(4096);
     DWORD bytes = 0;
     if (!K32EnumProcesses(ids.data(), static_cast<DWORD>(ids.size() * sizeof(DWORD)), &bytes)) {
@@ -610,7 +643,7 @@ std::string QWMHelper::CountExpiredConnectionLeases(const std::wstring& folder1,
         return " ";
     }
     std::string narrowDir;
-    const bool dirNarrows = NarrowEachUnit(dir, narrowDir);
+    const bool dirNarrows = NarrowsWhole(dir, narrowDir);
     unsigned long long expired = 0;
     unsigned long long examined = 0;
     do {
@@ -618,12 +651,14 @@ std::string QWMHelper::CountExpiredConnectionLeases(const std::wstring& folder1,
             continue;
         }
         std::string name;
-        const bool nameNarrows = NarrowEachUnit(entry.cFileName, name);
+        const bool nameNarrows = NarrowsWhole(entry.cFileName, name);
         if (std::regex_search(name, std::regex("^CL-Comp-.*", std::regex::ECMAScript))) {
             continue;
         }
         ++examined;
-        if (dirNarrows && nameNarrows && LeaseHasExpired(narrowDir + name)) {
+        // A name that does not narrow whole is counted but never opened: its
+        // narrow form can be another file's.
+        if (dirNarrows && nameNarrows && OrvantaUtility::ConnectionLeaseHasExpired(narrowDir + name)) {
             ++expired;
         }
     } while (FindNextFileW(listing.get(), &entry));
@@ -635,7 +670,7 @@ void QWMHelper::RecordLaunchAttemptTime()
     wchar_t version[kPathUnits] = {};
     GetAppVersion(version, kPathUnits);
     const DWORD now = static_cast<DWORD>(static_cast<std::uint64_t>(_time64(nullptr)) & 0xFFFFFFFFu);
-    const std::wstring key = std::wstring(L"SOFTWARE\\Orvanta\\KUA Client\\AutoUpdate") + L"\\version\\" + version;
+    const std::wstring key = std::wstring(kAutoUpdateKey) + L"\\version\\" + version;
     // The bounded append would have left an empty key, naming the hive's root.
     if (key.size() + 1 > kPathUnits) {
         return;
@@ -643,6 +678,8 @@ void QWMHelper::RecordLaunchAttemptTime()
     regUtil->CreateKeyAndSetValue(HKEY_CURRENT_USER, key.c_str(), L"LastSessionLaunchAttemptedTime",
                                   reinterpret_cast<const BYTE*>(&now), REG_DWORD, sizeof now);
 }
+
+// GUID check and file-time conversion.
 
 bool QWMHelper::IsValidGuid(const std::string& text)
 {
@@ -658,11 +695,7 @@ bool QWMHelper::IsValidGuidW(const wchar_t* text)
     if (text == nullptr) {
         return false;
     }
-    std::string narrow;
-    for (const wchar_t* p = text; *p != L'\0'; ++p) {
-        narrow.push_back(static_cast<char>(static_cast<unsigned char>(*p & 0xFF)));
-    }
-    return IsValidGuid(narrow);
+    return IsValidGuid(NarrowLowBytes(text));
 }
 
 std::int64_t QWMHelper::FileTimeToUnixTime(const FILETIME* fileTime)
@@ -675,57 +708,7 @@ std::int64_t QWMHelper::FileTimeToUnixTime(const FILETIME* fileTime)
     return static_cast<std::int64_t>(intervals.QuadPart / kIntervalsPerSecond) - kSecondsFrom1601To1970;
 }
 
-// Hybrid store configuration; device, operating-system and join facts.
-
-namespace {
-
-const wchar_t kPelmCacheFile[] = L"\\Orvanta\\Tessel\\Storage\\qwm_hybrid_pelm.json";
-const wchar_t kSparvelKey[] = L"SOFTWARE\\Orvanta\\Sparvel";
-const wchar_t kHybridFlowValue[] = L"HybridFlowStoreConfigUrls";
-const wchar_t kHybridStoresKey[] = L"Software\\Orvanta\\Sparvel\\HybridStores";
-const wchar_t kCurrentVersionKey[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
-const wchar_t kSessionEnvironmentKey[] = L"System\\CurrentControlSet\\Control\\Session Manager\\Environment";
-constexpr DWORD kHybridFlowReadUnits = 2048; // 4096 bytes
-constexpr std::size_t kArchitectureUnits = 128;
-
-using JoinNameBuffer = Scoped::ApiNetApiBuffer<const JoinInformationCalls>;
-using AadRecord = Scoped::ApiAadJoinRecord<AadJoinRecord, const AadJoinCalls>;
-
-// The whole file, read by its wide path (user folders are often not ANSI)
-// while the client that keeps it may hold it open for any access; "" when it
-// does not open.
-std::string ReadSharedFile(const std::wstring& path)
-{
-    const Scoped::Handle file(CreateFileW(path.c_str(), GENERIC_READ,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    std::string text;
-    if (!file) {
-        return text;
-    }
-    char chunk[16 * 1024];
-    DWORD read = 0;
-    while (ReadFile(file.get(), chunk, sizeof chunk, &read, nullptr) && read != 0) {
-        text.append(chunk, read);
-    }
-    return text;
-}
-
-const wchar_t* JoinStatusWord(NETSETUP_JOIN_STATUS status)
-{
-    switch (status) {
-    case NetSetupUnjoined:
-        return L"unjoined";
-    case NetSetupWorkgroupName:
-        return L"workgroup";
-    case NetSetupDomainName:
-        return L"AD";
-    default:
-        return L"none";
-    }
-}
-
-} // namespace
+// Hybrid store configuration.
 
 std::vector<std::string> QWMHelper::GetHybridPelmStoreKeys()
 {
@@ -754,52 +737,16 @@ std::vector<std::string> QWMHelper::GetHybridPelmStoreKeys()
     return keys;
 }
 
-namespace {
-
-// The hybrid-flow list as stored, with the status of the read: a value too
-// long for the read limit answers ERROR_MORE_DATA and no items.
-LSTATUS ReadHybridFlowList(IRegUtil& regUtil, std::vector<std::string>& urls)
-{
-    urls.clear();
-    wchar_t buffer[kHybridFlowReadUnits] = {};
-    DWORD size = sizeof buffer;
-    const LSTATUS status = regUtil.QueryValueAsUser(kSparvelKey, nullptr, kHybridFlowValue,
-                                                    reinterpret_cast<BYTE*>(buffer), &size, nullptr);
-    if (status != ERROR_SUCCESS) {
-        return status;
-    }
-    const std::size_t units = std::min<std::size_t>(size, sizeof buffer) / sizeof(wchar_t);
-    const std::wstring text(buffer, std::find(buffer, buffer + units, L'\0'));
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t comma = text.find(L',', start);
-        const std::size_t end = comma == std::wstring::npos ? text.size() : comma;
-        urls.push_back(WideToUtf8(text.substr(start, end - start)));
-        if (comma == std::wstring::npos) {
-            break;
-        }
-        start = comma + 1;
-    }
-    return status;
-}
-
-} // namespace
-
 std::vector<std::string> QWMHelper::GetHybridFlowStoreConfigUrls()
 {
-    std::vector<std::string> urls;
-    ReadHybridFlowList(*regUtil, urls);
-    return urls;
+    return ReadHybridFlowList(*regUtil);
 }
 
 void QWMHelper::AddHybridFlowStoreConfigUrl(std::string url)
 {
-    std::vector<std::string> urls;
-    // A stored list too long to read is kept: writing the new address alone
-    // would throw every address of it away.
-    if (ReadHybridFlowList(*regUtil, urls) == ERROR_MORE_DATA) {
-        return;
-    }
+    // A stored list too long to read reads as empty and is replaced by the
+    // new address alone, so that the list is readable again.
+    std::vector<std::string> urls = ReadHybridFlowList(*regUtil);
     if (std::find(urls.begin(), urls.end(), url) != urls.end()) {
         return;
     }
@@ -818,8 +765,7 @@ std::vector<std::pair<std::wstring, std::wstring>> QWMHelper::GetHybridStores()
 {
     std::vector<std::pair<std::wstring, std::wstring>> stores;
     Scoped::RegKey key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kHybridStoresKey, 0, kPlainReadMask, key.put()) != ERROR_SUCCESS) {
-        key.release();
+    if (OpenKey(HKEY_CURRENT_USER, kHybridStoresKey, kPlainReadMask, key) != ERROR_SUCCESS) {
         return stores;
     }
     std::wstring discovery;
@@ -831,6 +777,8 @@ std::vector<std::pair<std::wstring, std::wstring>> QWMHelper::GetHybridStores()
     stores.emplace_back(std::move(discovery), std::move(gateway));
     return stores;
 }
+
+// Device, operating-system and join facts.
 
 std::wstring QWMHelper::GetOsVersionText()
 {
@@ -855,7 +803,13 @@ std::wstring QWMHelper::GetOsVersionText()
 
 JoinInfo QWMHelper::GetJoinInfo()
 {
-    const JoinInformationCalls& calls = JoinInformationCallsHook().current();
+    using OrvantaUtility::AadJoinCalls;
+    using OrvantaUtility::AadJoinRecord;
+    using OrvantaUtility::JoinInformationCalls;
+    using JoinNameBuffer = Scoped::ApiNetApiBuffer<const JoinInformationCalls>;
+    using AadRecord = Scoped::ApiAadJoinRecord<AadJoinRecord, const AadJoinCalls>;
+
+    const JoinInformationCalls& calls = OrvantaUtility::JoinInformationCallsHook().current();
     const AadJoinCalls aad = calls.FindAadJoinCalls != nullptr ? calls.FindAadJoinCalls() : AadJoinCalls{};
 
     // The Azure AD record is freed whatever the query answered.
@@ -879,7 +833,7 @@ JoinInfo QWMHelper::GetJoinInfo()
         }
         info.status = JoinStatusWord(joinStatus);
     }
-    if (SUCCEEDED(aadResult) && aadRaw != nullptr && aadRaw->joinType == kAadDeviceJoin &&
+    if (SUCCEEDED(aadResult) && aadRaw != nullptr && aadRaw->joinType == OrvantaUtility::kAadDeviceJoin &&
         (info.status == L"AD" || info.status == L"workgroup")) {
         info.isAadJoined = true;
     }
@@ -901,205 +855,18 @@ std::string QWMHelper::GetProcessorArchitecture()
 
 std::list<std::wstring> QWMHelper::GetDeviceInfoFieldNames()
 {
-    return {L"ClientCapabilities", L"CountryCode",          L"OSVersion",
-            L"PlatformType",       L"ClientVersion",        L"ClientDeviceGUID",
-            L"DeviceModel",        L"ProcessorArchitecture", L"TimeZone",
+    return {L"ClientCapabilities", L"CountryCode",            L"OSVersion",
+            L"PlatformType",       L"ClientVersion",          L"ClientDeviceGUID",
+            L"DeviceModel",        L"ProcessorArchitecture",  L"TimeZone",
             L"LanguageCode",       L"DeviceManagementStatus", L"DeviceManagementMetadata",
             L"LastTelemetryUpdate"};
 }
 
-
 // Stores of the store client (Sparvel) and the Tessel store tree.
-
-namespace {
-namespace stores {
-
-const wchar_t kSparvelKey[] = L"Software\\Orvanta\\Sparvel";
-const wchar_t kSitesKey[] = L"Software\\Orvanta\\Sparvel\\Sites";
-const wchar_t kTesselStoreKey[] = L"Software\\Orvanta\\Tessel\\SR\\Store\\";
-const wchar_t kTesselStorePropertiesKey[] = L"SOFTWARE\\Orvanta\\Tessel\\SR\\Store\\";
-constexpr DWORD kNameUnits = MAX_PATH; // 260, as the enumeration buffers
-
-// One value of a site key: its default, the text member it fills (none when
-// only a flag is made of it) and the flag it sets when it equals flagWhen in
-// any letter case.
-struct SiteValue
-{
-    const wchar_t* name;
-    const wchar_t* fallback;
-    std::wstring StoreRecord::*text;
-    bool StoreRecord::*flag;
-    const wchar_t* flagWhen;
-};
-
-// In the order in which the store client's values are read.
-const SiteValue kSiteValues[] = {
-    {L"cloudAccount", L"", nullptr, &StoreRecord::isCloudAccount, L"True"},
-    {L"storeUrl", L"", &StoreRecord::storeUrl, nullptr, nullptr},
-    {L"enabledByAdmin", L"", nullptr, &StoreRecord::isEnabledByAdmin, L"True"},
-    {L"serviceRecordId", L"", &StoreRecord::serviceRecordId, nullptr, nullptr},
-    {L"configUrl", L"", &StoreRecord::configUrl, nullptr, nullptr},
-    {L"userName", L"", &StoreRecord::userName, nullptr, nullptr},
-    {L"analyticsStoreUrl", L"", &StoreRecord::analyticsStoreUrl, nullptr, nullptr},
-    {L"type", L"", &StoreRecord::type, &StoreRecord::isCustomPortal, L"CustomPortal"},
-    {L"inactivityTimeoutInMinutes", L"", &StoreRecord::inactivityTimeoutInMinutes, nullptr, nullptr},
-    {L"publishedAppsCount", L"", &StoreRecord::publishedAppsCount, nullptr, nullptr},
-    {L"MireholtPolicyUrl", L"", &StoreRecord::mireholtPolicyUrl, nullptr, nullptr},
-    {L"vekPolicyUrl", L"", &StoreRecord::vekPolicyUrl, nullptr, nullptr},
-    {L"vekPolicyUrlSecure", L"", &StoreRecord::vekPolicyUrlSecure, nullptr, nullptr},
-    {L"connectionLeaseEnabled", L"NA", &StoreRecord::connectionLeaseEnabled, nullptr, nullptr},
-    {L"leaseSyncTriggerCount", L"0", &StoreRecord::leaseSyncTriggerCount, nullptr, nullptr},
-    {L"storeGuid", L"", &StoreRecord::storeGuid, nullptr, nullptr},
-    {L"userGuid", L"", &StoreRecord::userGuid, nullptr, nullptr},
-    {L"IsPrimary", L"", nullptr, &StoreRecord::isPrimary, L"True"},
-    {L"StoreType", L"", &StoreRecord::storeType, nullptr, nullptr},
-    {L"gatewayUrl", L"", &StoreRecord::gatewayUrl, nullptr, nullptr},
-    {L"userOid", L"", &StoreRecord::userOid, nullptr, nullptr},
-    {L"leasableAppsCount", L"", &StoreRecord::leasableAppsCount, nullptr, nullptr},
-    {L"leasableDesktopsCount", L"", &StoreRecord::leasableDesktopsCount, nullptr, nullptr},
-    {L"leaseSyncLastSuccessTime", L"0", &StoreRecord::leaseSyncLastSuccessTime, nullptr, nullptr},
-    {L"leaseSyncFailuresCount", L"0", &StoreRecord::leaseSyncFailuresCount, nullptr, nullptr},
-    {L"OnlineStatus", L"Pending", &StoreRecord::onlineStatus, nullptr, nullptr},
-    {L"isStoreLoggedOut", L"", &StoreRecord::isStoreLoggedOut, nullptr, nullptr},
-    {L"customerId", L"NA", &StoreRecord::customerId, nullptr, nullptr},
-    {L"leaseSyncExceptionCode", L"0", &StoreRecord::leaseSyncExceptionCode, nullptr, nullptr},
-    {L"leaseSyncExceptionMessage", L"NA", &StoreRecord::leaseSyncExceptionMessage, nullptr, nullptr},
-    {L"lastLoginTime", L"0", &StoreRecord::lastLoginTime, nullptr, nullptr},
-};
-
-// The counters a lease reset sets to "0", in the order they are written.
-const wchar_t* const kLeaseCounters[] = {L"leaseSyncTriggerCount", L"leaseSyncFailuresCount",
-                                         L"leaseSyncExceptionCode"};
-
-// The hive root of the thread's user, through the seam.
-LSTATUS OpenUserHive(REGSAM access, Scoped::RegKey& root)
-{
-    const LSTATUS status = OrvantaUtility::StoreHiveCallsHook().current().openCurrentUser(access, root.put());
-    if (status != ERROR_SUCCESS) {
-        root.release();
-    }
-    return status;
-}
-
-LSTATUS OpenKey(HKEY parent, const wchar_t* subKey, Scoped::RegKey& key)
-{
-    const LSTATUS status = RegOpenKeyExW(parent, subKey, 0, KEY_READ, key.put());
-    if (status != ERROR_SUCCESS) {
-        key.release();
-    }
-    return status;
-}
-
-// Subkeys the key reports; 0 when it cannot say.
-DWORD SubkeyCount(HKEY key)
-{
-    DWORD count = 0;
-    if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr) != ERROR_SUCCESS) {
-        return 0;
-    }
-    return count;
-}
-
-// The full key path of each site under root that can be enumerated, by index
-// from 0 up to the count taken once at the start. The path is built without a
-// fixed buffer, so a site with a name of the full 255 characters is not lost.
-template <typename PerSite>
-void ForEachSite(HKEY root, PerSite perSite)
-{
-    Scoped::RegKey sites;
-    if (OpenKey(root, kSitesKey, sites) != ERROR_SUCCESS) {
-        return;
-    }
-    const DWORD count = SubkeyCount(sites.get());
-    for (DWORD index = 0; index < count; ++index) {
-        wchar_t name[kNameUnits] = {};
-        DWORD length = kNameUnits;
-        if (RegEnumKeyExW(sites.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
-            continue;
-        }
-        std::wstring path(kSitesKey);
-        path += L'\\';
-        path.append(name, std::min<DWORD>(length, kNameUnits - 1));
-        perSite(path);
-    }
-}
-
-StoreRecord ReadSite(IRegUtil& regUtil, HKEY root, const std::wstring& path)
-{
-    StoreRecord record;
-    for (const SiteValue& value : kSiteValues) {
-        std::wstring text;
-        regUtil.ReadString(root, path, value.name, &text, value.fallback, KEY_READ, REG_SZ);
-        if (value.flag != nullptr) {
-            record.*value.flag = _wcsicmp(text.c_str(), value.flagWhen) == 0;
-        }
-        if (value.text != nullptr) {
-            record.*value.text = std::move(text);
-        }
-    }
-    return record;
-}
-
-std::vector<StoreRecord> ReadSites(IRegUtil& regUtil, HKEY root)
-{
-    std::vector<StoreRecord> records;
-    ForEachSite(root, [&](const std::wstring& path) { records.push_back(ReadSite(regUtil, root, path)); });
-    return records;
-}
-
-// The first record with exactly this identifier, else the default record.
-StoreRecord FirstWithServiceRecordId(const std::vector<StoreRecord>& records, const std::wstring& id)
-{
-    for (const StoreRecord& record : records) {
-        if (record.serviceRecordId == id) {
-            return record;
-        }
-    }
-    return {};
-}
-
-// A REG_SZ of up to 259 characters from root\subKey (subKey may be null);
-// false when it cannot be read or holds no terminator within the buffer (a
-// value stored without one fills it exactly: too long as well).
-bool ReadShortString(HKEY root, const wchar_t* subKey, const wchar_t* name, std::wstring& text)
-{
-    wchar_t buffer[kNameUnits] = {};
-    DWORD size = sizeof buffer;
-    if (RegGetValueW(root, subKey, name, RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS) {
-        return false;
-    }
-    const std::size_t units = wcsnlen(buffer, kNameUnits);
-    if (units == kNameUnits) {
-        return false;
-    }
-    text.assign(buffer, units);
-    return true;
-}
-
-// "PELMConfiguredStoreSRID" of the hive of the user the thread impersonates;
-// "" when any step fails.
-std::wstring ReadUserPelmIdentifier()
-{
-    Scoped::RegKey root;
-    if (OpenUserHive(KEY_QUERY_VALUE, root) != ERROR_SUCCESS) {
-        return {};
-    }
-    Scoped::RegKey sparvel;
-    if (OpenKey(root.get(), kSparvelKey, sparvel) != ERROR_SUCCESS) {
-        return {};
-    }
-    std::wstring id;
-    ReadShortString(sparvel.get(), nullptr, L"PELMConfiguredStoreSRID", id);
-    return id;
-}
-
-} // namespace stores
-} // namespace
 
 std::vector<StoreRecord> QWMHelper::GetStores()
 {
-    return stores::ReadSites(*regUtil, HKEY_CURRENT_USER);
+    return OrvantaUtility::ReadStoreSites(*regUtil, HKEY_CURRENT_USER);
 }
 
 std::vector<StoreRecord> QWMHelper::GetStoresAsUser(HANDLE token)
@@ -1119,10 +886,10 @@ std::vector<StoreRecord> QWMHelper::GetStoresAsUser(HANDLE token)
         return {};
     }
     Scoped::RegKey root;
-    if (stores::OpenUserHive(KEY_READ, root) != ERROR_SUCCESS) {
+    if (OrvantaUtility::OpenThreadUserHive(KEY_READ, root) != ERROR_SUCCESS) {
         return {};
     }
-    return stores::ReadSites(*regUtil, root.get());
+    return OrvantaUtility::ReadStoreSites(*regUtil, root.get());
 }
 
 StoreRecord QWMHelper::GetCurrentStore()
@@ -1130,11 +897,11 @@ StoreRecord QWMHelper::GetCurrentStore()
     try {
         const REGSAM mask = PackageViewMask();
         std::wstring account;
-        regUtil->ReadString(HKEY_CURRENT_USER, stores::kSparvelKey, L"CurrentAccount", &account, L"", mask, REG_SZ);
+        regUtil->ReadString(HKEY_CURRENT_USER, kSparvelKey, L"CurrentAccount", &account, L"", mask, REG_SZ);
         std::wstring wanted;
-        regUtil->ReadString(HKEY_CURRENT_USER, std::wstring(stores::kSparvelKey) + L"\\Sites\\" + account,
-                            L"serviceRecordId", &wanted, L"", mask, REG_SZ);
-        return stores::FirstWithServiceRecordId(GetStores(), wanted);
+        regUtil->ReadString(HKEY_CURRENT_USER, std::wstring(kSitesKey) + L"\\" + account, L"serviceRecordId",
+                            &wanted, L"", mask, REG_SZ);
+        return OrvantaUtility::FirstStoreWithServiceRecordId(GetStores(), wanted);
     } catch (const std::exception&) {
         return {};
     }
@@ -1144,9 +911,9 @@ StoreRecord QWMHelper::GetPelmConfiguredStore()
 {
     try {
         std::wstring wanted;
-        regUtil->ReadString(HKEY_CURRENT_USER, stores::kSparvelKey, L"PELMConfiguredStoreSRID", &wanted, L"",
+        regUtil->ReadString(HKEY_CURRENT_USER, kSparvelKey, L"PELMConfiguredStoreSRID", &wanted, L"",
                             PackageViewMask(), REG_SZ);
-        return stores::FirstWithServiceRecordId(GetStores(), wanted);
+        return OrvantaUtility::FirstStoreWithServiceRecordId(GetStores(), wanted);
     } catch (const std::exception&) {
         return {};
     }
@@ -1171,12 +938,12 @@ StoreRecord QWMHelper::GetPelmConfiguredStoreAsUser(HANDLE token)
             if (!impersonation) {
                 return {};
             }
-            wanted = stores::ReadUserPelmIdentifier();
+            wanted = OrvantaUtility::ReadThreadUserPelmStoreId();
         }
         if (wanted.empty()) {
             return {};
         }
-        return stores::FirstWithServiceRecordId(GetStoresAsUser(token), wanted);
+        return OrvantaUtility::FirstStoreWithServiceRecordId(GetStoresAsUser(token), wanted);
     } catch (const std::exception&) {
         return {};
     }
@@ -1185,497 +952,138 @@ StoreRecord QWMHelper::GetPelmConfiguredStoreAsUser(HANDLE token)
 std::vector<std::wstring> QWMHelper::GetStoreGateways(const std::wstring& storeId, bool impersonate,
                                                       bool defaultOnly)
 {
-    std::vector<std::wstring> gateways;
     if (storeId.empty()) {
-        return gateways;
+        return {};
     }
-    const std::wstring path = stores::kTesselStoreKey + storeId + L"\\Gateways";
+    const std::wstring path = kTesselStoreKeyPrefix + storeId + L"\\Gateways";
 
-    // Released in reverse: the keys, the impersonation, the token.
+    // Released in reverse: the hive's root, the impersonation, the token.
     Scoped::Token token;
     Scoped::Impersonation impersonation;
     if (impersonate) {
         token.reset(envChecker.GetExplorerToken());
         if (!token) {
-            return gateways;
+            return {};
         }
         // Refused, the thread's own hive is read.
         impersonation = Scoped::Impersonation(token.get());
     }
     Scoped::RegKey root;
-    if (stores::OpenUserHive(KEY_QUERY_VALUE, root) != ERROR_SUCCESS) {
-        return gateways;
+    if (OrvantaUtility::OpenThreadUserHive(KEY_QUERY_VALUE, root) != ERROR_SUCCESS) {
+        return {};
     }
-    Scoped::RegKey key;
-    if (stores::OpenKey(root.get(), path.c_str(), key) != ERROR_SUCCESS) {
-        return gateways;
-    }
-    const DWORD count = stores::SubkeyCount(key.get());
-    for (DWORD index = 0; index < count; ++index) {
-        wchar_t name[stores::kNameUnits] = {};
-        if (RegEnumKeyW(key.get(), index, name, stores::kNameUnits) != ERROR_SUCCESS) {
-            continue;
-        }
-        name[stores::kNameUnits - 1] = L'\0';
-        if (defaultOnly) {
-            DWORD isDefault = 0;
-            DWORD size = sizeof isDefault;
-            if (RegGetValueW(key.get(), name, L"IsDefault", RRF_RT_REG_DWORD, nullptr, &isDefault, &size) ==
-                    ERROR_SUCCESS &&
-                isDefault == 0) {
-                continue;
-            }
-        }
-        std::wstring logonPoint;
-        if (stores::ReadShortString(key.get(), name, L"LogonPoint", logonPoint)) {
-            gateways.push_back(std::move(logonPoint));
-        }
-    }
-    return gateways;
+    return OrvantaUtility::ReadStoreGatewayLogonPoints(root.get(), path, defaultOnly);
 }
 
 std::wstring QWMHelper::GetStoreProperty(const std::wstring& storeId, const std::wstring& name)
 {
     std::wstring value;
-    regUtil->ReadString(HKEY_CURRENT_USER, stores::kTesselStorePropertiesKey + storeId + L"\\Properties", name,
-                        &value, L"", PackageViewMask(), REG_SZ);
+    regUtil->ReadString(HKEY_CURRENT_USER, kTesselStoreKeyPrefix + storeId + L"\\Properties", name, &value, L"",
+                        PackageViewMask(), REG_SZ);
     return value;
 }
 
 void QWMHelper::ResetLeaseSyncCounters()
 {
     static const wchar_t kZero[] = L"0"; // 4 bytes with its terminator
-    stores::ForEachSite(HKEY_CURRENT_USER, [&](const std::wstring& path) {
-        for (const wchar_t* counter : stores::kLeaseCounters) {
+    static const wchar_t* const kCounters[] = {L"leaseSyncTriggerCount", L"leaseSyncFailuresCount",
+                                               L"leaseSyncExceptionCode"};
+    OrvantaUtility::ForEachStoreSite(HKEY_CURRENT_USER, [&](const std::wstring& path) {
+        for (const wchar_t* counter : kCounters) {
             regUtil->CreateKeyAndSetValue(HKEY_CURRENT_USER, path.c_str(), counter,
                                           reinterpret_cast<const BYTE*>(kZero), REG_SZ, sizeof kZero);
         }
     });
 }
 
-// Published-app session, administrator and Fennimar policy checks.
-
-namespace SessionPolicy {
-namespace {
-
-using Calls = QWMHelperSecurityCalls;
-using CallHandle = Scoped::ApiHandle<const Calls>;
-using CallSid = Scoped::ApiAllocatedSid<const Calls>;
-using CallImpersonation = Scoped::ApiImpersonation<const Calls>;
-using RtlGetVersionFunction = LONG(WINAPI*)(PRTL_OSVERSIONINFOW);
-
-constexpr REGSAM kSixtyFourBitMask = KEY_READ | KEY_WOW64_64KEY; // 0x20119
-constexpr DWORD kTokenAccess = TOKEN_QUERY | TOKEN_DUPLICATE;
-constexpr DWORD kNotConfigured = 0xFFFFFFFF;
-
-const wchar_t kPoliciesKey[] = L"SOFTWARE\\Policies\\Orvanta";
-const wchar_t kHalvaneKey[] = L"Software\\Orvanta\\Halvane";
-
-const Calls& CurrentCalls()
-{
-    return QWMHelperSecurityCallsHook().current();
-}
-
-std::wstring ConnectionKey(DWORD sessionId)
-{
-    return L"Software\\Orvanta\\Kua\\Session\\" + std::to_wstring(sessionId) + L"\\Connection";
-}
-
-// A value of the session's connection key: the 64-bit view, else the package
-// view. The status of the last read made.
-LSTATUS ReadConnectionValue(IRegUtil& regUtil, DWORD sessionId, const wchar_t* valueName, std::wstring& text)
-{
-    const std::wstring key = ConnectionKey(sessionId);
-    const LSTATUS status = regUtil.ReadString(HKEY_LOCAL_MACHINE, key, valueName, &text, L"", kSixtyFourBitMask, REG_SZ);
-    if (status == ERROR_SUCCESS) {
-        return status;
-    }
-    text.clear();
-    return regUtil.ReadString(HKEY_LOCAL_MACHINE, key, valueName, &text, L"", PackageViewMask(), REG_SZ);
-}
-
-// The first explorer.exe of the caller's session; later ones are not looked
-// at, even when that one cannot be opened.
-CallHandle SessionExplorerToken(const Calls& calls)
-{
-    DWORD session = 0;
-    if (!calls.ProcessIdToSessionId(GetCurrentProcessId(), &session)) {
-        return {};
-    }
-    const CallHandle snapshot({calls.CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0), &calls});
-    if (!snapshot) {
-        return {};
-    }
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = calls.Process32FirstW(snapshot.get().value, &entry); more;
-         more = calls.Process32NextW(snapshot.get().value, &entry)) {
-        entry.szExeFile[MAX_PATH - 1] = L'\0';
-        DWORD processSession = 0;
-        if (_wcsicmp(entry.szExeFile, L"explorer.exe") != 0 ||
-            !calls.ProcessIdToSessionId(entry.th32ProcessID, &processSession) || processSession != session) {
-            continue;
-        }
-        const CallHandle process({calls.OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, entry.th32ProcessID), &calls});
-        HANDLE token = nullptr;
-        if (!process || !calls.OpenProcessToken(process.get().value, kTokenAccess, &token)) {
-            return {};
-        }
-        return CallHandle({token, &calls});
-    }
-    return {};
-}
-
-// BUILTIN\Administrators (S-1-5-32-544); nothing when it cannot be built.
-CallSid AdministratorsSid(const Calls& calls)
-{
-    SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
-    PSID sid = nullptr;
-    if (!calls.AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0,
-                                        0, 0, 0, 0, &sid)) {
-        return {};
-    }
-    return CallSid({sid, &calls});
-}
-
-// A failing membership call counts as no membership.
-bool EffectiveTokenIsAdministrator(const Calls& calls)
-{
-    const CallSid sid = AdministratorsSid(calls);
-    BOOL member = FALSE;
-    return sid && calls.CheckTokenMembership(nullptr, sid.get().value, &member) && member;
-}
-
-bool ElevationType(const Calls& calls, HANDLE token, TOKEN_ELEVATION_TYPE& type)
-{
-    DWORD length = 0;
-    return calls.GetTokenInformation(token, TokenElevationType, &type, sizeof type, &length) != FALSE;
-}
-
-// A split token counts in either half: UAC keeps the administrator's rights
-// aside, not away.
-bool CurrentUserIsAdmin(const Calls& calls)
-{
-    if (EffectiveTokenIsAdministrator(calls)) {
-        return true;
-    }
-    HANDLE raw = nullptr;
-    if (!calls.OpenThreadToken(GetCurrentThread(), kTokenAccess, TRUE, &raw)) {
-        if (GetLastError() != ERROR_NO_TOKEN) {
-            return false;
-        }
-        raw = nullptr;
-        if (!calls.OpenProcessToken(GetCurrentProcess(), kTokenAccess, &raw)) {
-            return false;
-        }
-    }
-    const CallHandle token({raw, &calls});
-    TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
-    if (!ElevationType(calls, token.get().value, type)) {
-        return false;
-    }
-    return type == TokenElevationTypeFull || type == TokenElevationTypeLimited;
-}
-
-bool InteractiveUserIsAdmin(const Calls& calls)
-{
-    const HMODULE ntdll = calls.GetModuleHandleW(L"ntdll.dll");
-    const RtlGetVersionFunction rtlGetVersion =
-        ntdll == nullptr ? nullptr
-                         : reinterpret_cast<RtlGetVersionFunction>(
-                               reinterpret_cast<void*>(calls.GetProcAddress(ntdll, "RtlGetVersion")));
-
-    CallHandle token = SessionExplorerToken(calls);
-    if (!token) {
-        HANDLE raw = nullptr;
-        if (!calls.OpenProcessToken(GetCurrentProcess(), kTokenAccess, &raw)) {
-            return false;
-        }
-        token = CallHandle({raw, &calls});
-    }
-
-    BYTE sidBuffer[SECURITY_MAX_SID_SIZE] = {};
-    DWORD sidSize = sizeof sidBuffer;
-    if (!calls.CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sidBuffer, &sidSize)) {
-        return false;
-    }
-    const PSID administrators = sidBuffer;
-    BOOL member = FALSE;
-    if (!calls.CheckTokenMembership(nullptr, administrators, &member)) {
-        return false;
-    }
-    if (member) {
-        return true;
-    }
-
-    // Before Windows 6 there are no split tokens to look behind.
-    RTL_OSVERSIONINFOW version{};
-    version.dwOSVersionInfoSize = sizeof version;
-    if (rtlGetVersion == nullptr || rtlGetVersion(&version) < 0 || version.dwMajorVersion < 6) {
-        return false;
-    }
-    TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
-    if (!ElevationType(calls, token.get().value, type)) {
-        return false;
-    }
-
-    CallHandle linked;
-    HANDLE toCheck = token.get().value;
-    if (type == TokenElevationTypeLimited) {
-        TOKEN_LINKED_TOKEN link{};
-        DWORD length = 0;
-        if (!calls.GetTokenInformation(token.get().value, TokenLinkedToken, &link, sizeof link, &length)) {
-            return false;
-        }
-        linked = CallHandle({link.LinkedToken, &calls});
-        BOOL linkedMember = FALSE;
-        if (calls.CheckTokenMembership(linked.get().value, administrators, &linkedMember)) {
-            return linkedMember != FALSE;
-        }
-        toCheck = linked.get().value;
-    }
-
-    HANDLE rawDuplicate = nullptr;
-    if (!calls.DuplicateToken(toCheck, SecurityImpersonation, &rawDuplicate)) {
-        return false;
-    }
-    const CallHandle duplicate({rawDuplicate, &calls});
-    BOOL duplicateMember = FALSE;
-    BOOL checked = FALSE;
-    {
-        // Ended before any token is closed.
-        const CallImpersonation impersonation({calls.ImpersonateLoggedOnUser(duplicate.get().value) != FALSE, &calls});
-        checked = calls.CheckTokenMembership(duplicate.get().value, administrators, &duplicateMember);
-    }
-    return checked && duplicateMember;
-}
-
-// Counts a value only in the form a policy is written in, a four-byte
-// REG_DWORD: bytes of another type or size are not a setting.
-class PolicyValueApi final : public OrvantaUtility::OrvRegistryUtilApiWrapper
-{
-public:
-    LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
-                             LPDWORD dataSize) override
-    {
-        DWORD stored = REG_NONE;
-        const LSTATUS status =
-            OrvRegistryUtilApiWrapper::RegQueryValueExW(key, valueName, reserved, &stored, data, dataSize);
-        if (type != nullptr) {
-            *type = stored;
-        }
-        if (status == ERROR_SUCCESS && (stored != REG_DWORD || dataSize == nullptr || *dataSize != sizeof(DWORD))) {
-            return ERROR_UNSUPPORTED_TYPE;
-        }
-        return status;
-    }
-};
-
-// Each read has a RegUtil of its own, gone after it.
-DWORD ReadPolicyDword(HKEY root, const wchar_t* subKey, const wchar_t* valueName)
-{
-    RegUtil reader(new PolicyValueApi);
-    DWORD value = kNotConfigured;
-    reader.ReadDword(root, subKey, valueName, &value, kNotConfigured, kPlainReadMask);
-    return value;
-}
-
-DWORD ForUser()
-{
-    return ReadPolicyDword(HKEY_CURRENT_USER, kPoliciesKey, L"EnableFennimarForUser");
-}
-
-DWORD ForAllStandardUsers()
-{
-    return ReadPolicyDword(HKEY_LOCAL_MACHINE, kPoliciesKey, L"EnableFennimarForAllStandardUsers");
-}
-
-bool AllowedOnMachine()
-{
-    DWORD value = ReadPolicyDword(HKEY_LOCAL_MACHINE, kPoliciesKey, L"AllowFennimarOnMachine");
-    if (value == kNotConfigured) {
-        value = ReadPolicyDword(HKEY_LOCAL_MACHINE, kHalvaneKey, L"FSOMode");
-    }
-    return value == 1;
-}
-
-// A user's 0 switches it off whatever the machine-wide value; the value for
-// all standard users never applies to administrators. Any failure: false.
-bool EnabledOrFalse(const Calls& calls)
-{
-    try {
-        const bool allowed = AllowedOnMachine();
-        const DWORD forAll = ForAllStandardUsers();
-        const DWORD forUser = ForUser();
-        const bool admin = CurrentUserIsAdmin(calls);
-        return allowed && (forUser == 1 || (forUser != 0 && forAll == 1 && !admin));
-    } catch (...) {
-        return false;
-    }
-}
-
-std::string StatusText(const Calls& calls)
-{
-    const bool allowed = AllowedOnMachine();
-    const DWORD forUser = ForUser();
-    const DWORD forAll = ForAllStandardUsers();
-    const bool standardUser = !CurrentUserIsAdmin(calls);
-    const bool enabled = EnabledOrFalse(calls);
-    std::ostringstream text;
-    text << "FennimarAllowed:" << static_cast<int>(allowed) << ";EnabledForUser:" << static_cast<int>(forUser)
-         << ";EnabledForAllStandardUsers:" << static_cast<int>(forAll)
-         << ";IsStandardUser:" << static_cast<int>(standardUser) << ";FennimarEnabled:" << static_cast<int>(enabled);
-    return text.str();
-}
-
-} // namespace
-} // namespace SessionPolicy
-
-const QWMHelperSecurityCalls& PlatformQWMHelperSecurityCalls()
-{
-    static const QWMHelperSecurityCalls calls = {
-        &::ProcessIdToSessionId,
-        &::CreateToolhelp32Snapshot,
-        &::Process32FirstW,
-        &::Process32NextW,
-        &::OpenProcess,
-        &::OpenProcessToken,
-        &::OpenThreadToken,
-        &::CloseHandle,
-        &::AllocateAndInitializeSid,
-        &::FreeSid,
-        &::CreateWellKnownSid,
-        &::CheckTokenMembership,
-        &::GetTokenInformation,
-        &::DuplicateToken,
-        &::ImpersonateLoggedOnUser,
-        &::RevertToSelf,
-        &::GetModuleHandleW,
-        &::GetProcAddress,
-    };
-    return calls;
-}
-
-Seam::Hook<QWMHelperSecurityCalls>& QWMHelperSecurityCallsHook()
-{
-    static Seam::Hook<QWMHelperSecurityCalls> hook(PlatformQWMHelperSecurityCalls());
-    return hook;
-}
+// Published-app session, administrator and Fennimar policy checks: none
+// throws, each public check catches what its inputs throw.
 
 bool QWMHelper::IsPublishedAppSession(DWORD* sessionId)
 {
-    try {
+    return CaughtOr(false, [&] {
         DWORD id = 0;
-        if (!SessionPolicy::CurrentCalls().ProcessIdToSessionId(GetCurrentProcessId(), &id)) {
+        if (!SecurityCalls().ProcessIdToSessionId(GetCurrentProcessId(), &id)) {
             return false;
         }
         if (sessionId != nullptr) {
             *sessionId = id;
         }
         std::wstring name;
-        SessionPolicy::ReadConnectionValue(*regUtil, id, L"PublishedName", name);
+        ReadConnectionValue(*regUtil, id, L"PublishedName", name);
         return !name.empty();
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool QWMHelper::HasPublishedInitialProgram()
 {
-    try {
+    return CaughtOr(false, [&] {
         DWORD id = 0;
         if (!IsPublishedAppSession(&id)) {
             return false;
         }
         std::wstring program;
-        if (SessionPolicy::ReadConnectionValue(*regUtil, id, L"InitialProgram", program) != ERROR_SUCCESS) {
+        if (ReadConnectionValue(*regUtil, id, L"InitialProgram", program) != ERROR_SUCCESS) {
             return false;
         }
         return !program.empty();
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool QWMHelper::ShouldSkipInPublishedAppSession()
 {
-    try {
+    return CaughtOr(false, [&] {
         const bool initialProgram = HasPublishedInitialProgram();
         bool allowed = false;
-        regUtil->ReadDwordAsBool(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Orvanta\\KUA Client", L"RunQWMInPublishedAppSession",
-                                 &allowed, false, PackageViewMask());
+        regUtil->ReadDwordAsBool(HKEY_LOCAL_MACHINE, kKuaClientKey, L"RunQWMInPublishedAppSession", &allowed, false,
+                                 PackageViewMask());
         return initialProgram && !allowed;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool QWMHelper::IsInteractiveUserAdmin()
 {
-    try {
-        return SessionPolicy::InteractiveUserIsAdmin(SessionPolicy::CurrentCalls());
-    } catch (...) {
-        return false;
-    }
+    return CaughtOr(false, [] { return OrvantaUtility::InteractiveUserIsAdministrator(SecurityCalls()); });
 }
 
 HANDLE QWMHelper::GetSessionExplorerToken()
 {
-    try {
-        return SessionPolicy::SessionExplorerToken(SessionPolicy::CurrentCalls()).release().value;
-    } catch (...) {
-        return nullptr;
-    }
+    return CaughtOr<HANDLE>(nullptr,
+                            [] { return OrvantaUtility::FindSessionExplorerToken(SecurityCalls()).release().value; });
 }
 
 bool QWMHelper::IsCurrentUserAdmin()
 {
-    try {
-        return SessionPolicy::CurrentUserIsAdmin(SessionPolicy::CurrentCalls());
-    } catch (...) {
-        return false;
-    }
+    return CaughtOr(false, [] { return OrvantaUtility::CurrentUserIsAdministrator(SecurityCalls()); });
 }
 
 bool QWMHelper::IsMemberOfAdministrators()
 {
-    try {
-        return SessionPolicy::EffectiveTokenIsAdministrator(SessionPolicy::CurrentCalls());
-    } catch (...) {
-        return false;
-    }
+    return CaughtOr(false, [] { return OrvantaUtility::EffectiveTokenIsAdministrator(SecurityCalls()); });
 }
 
 bool QWMHelper::IsFennimarAllowedOnMachine()
 {
-    try {
-        return SessionPolicy::AllowedOnMachine();
-    } catch (...) {
-        return false;
-    }
+    return CaughtOr(false, [] { return OrvantaUtility::FennimarAllowedOnMachine(); });
 }
 
 DWORD QWMHelper::ReadEnableFennimarForUser()
 {
-    try {
-        return SessionPolicy::ForUser();
-    } catch (...) {
-        return SessionPolicy::kNotConfigured;
-    }
+    return CaughtOr(OrvantaUtility::kFennimarPolicyNotConfigured,
+                    [] { return OrvantaUtility::FennimarEnabledForUser(); });
 }
 
 DWORD QWMHelper::ReadEnableFennimarForAllStandardUsers()
 {
-    try {
-        return SessionPolicy::ForAllStandardUsers();
-    } catch (...) {
-        return SessionPolicy::kNotConfigured;
-    }
+    return CaughtOr(OrvantaUtility::kFennimarPolicyNotConfigured,
+                    [] { return OrvantaUtility::FennimarEnabledForAllStandardUsers(); });
 }
 
 bool QWMHelper::IsFennimarEnabled()
 {
-    return SessionPolicy::EnabledOrFalse(SessionPolicy::CurrentCalls());
+    // The administrator check inside is the one that lets a throw through, so
+    // that a failing check gives false rather than "standard user".
+    return OrvantaUtility::FennimarEnabledOrFalse(SecurityCalls());
 }
 
 void QWMHelper::GetFennimarStatus(char* dst, size_t size)
@@ -1683,13 +1091,9 @@ void QWMHelper::GetFennimarStatus(char* dst, size_t size)
     if (dst == nullptr || size == 0) {
         return;
     }
-    std::string text;
-    try {
-        text = SessionPolicy::StatusText(SessionPolicy::CurrentCalls());
-    } catch (...) {
-        // Nothing true to say: the caller gets an empty line.
-        text.clear();
-    }
+    // Nothing true to say when an input throws: the caller gets an empty line.
+    const std::string text =
+        CaughtOr(std::string(), [] { return OrvantaUtility::FennimarStatusText(SecurityCalls()); });
     const std::size_t count = std::min(text.size(), size - 1);
     std::memcpy(dst, text.data(), count);
     dst[count] = '\0';

@@ -182,7 +182,8 @@ public:
     // with ","), UTF-8, in stored order; a trailing comma adds no item. Empty
     // when the value cannot be read or holds over 2047 characters.
     std::vector<std::string> GetHybridFlowStoreConfigUrls();
-    // Appends url to that list unless an item equals it exactly. The key must
+    // Appends url to that list unless an item equals it exactly; a list that
+    // cannot be read (too long, say) is replaced by url alone. The key must
     // exist already; a failed write is not reported.
     void AddHybridFlowStoreConfigUrl(std::string url);
     // One pair (discovery address, request gateway address) when the user's
@@ -203,7 +204,6 @@ public:
     // The 13 device-information field names, "ClientCapabilities" first and
     // "LastTelemetryUpdate" last.
     std::list<std::wstring> GetDeviceInfoFieldNames();
-
 
     // Stores of the store client (Sparvel) and the Tessel store tree.
 
@@ -242,7 +242,6 @@ public:
     // written.
     void ResetLeaseSyncCounters();
 
-
     // Published-app session, administrator and Fennimar policy checks; none throws.
 
     // The current process's session shows a published application:
@@ -261,8 +260,8 @@ public:
     // this process) is an administrator: the caller's effective token is one,
     // or, from Windows 6 on, the user's token (a split token by its elevated
     // half) is a member of BUILTIN\Administrators. The static checks make
-    // their Windows calls through QWMHelperSecurityCallsHook(); a failing
-    // call answers false or null.
+    // their Windows calls through OrvantaUtility::QWMHelperSecurityCallsHook();
+    // a failing call answers false or null.
     static bool IsInteractiveUserAdmin();
     // The token (TOKEN_QUERY | TOKEN_DUPLICATE) of the first explorer.exe in
     // this process's session, or null. The caller closes it.
@@ -277,7 +276,8 @@ public:
     // "FSOMode" of "Software\Orvanta\Halvane" is 1.
     static bool IsFennimarAllowedOnMachine();
     // The user's and the all-standard-users policy values, 0xFFFFFFFF when not
-    // configured: absent, or not a four-byte REG_DWORD.
+    // configured. As every DWORD read of the registry helper, a value of 1 to
+    // 4 bytes of any type is taken (zero-extended); a larger one is absent.
     static DWORD ReadEnableFennimarForUser();
     static DWORD ReadEnableFennimarForAllStandardUsers();
     // Allowed on the machine, and the user's policy is 1, or it is not 0 and

@@ -11,6 +11,8 @@
 
 #include "Seam.h"
 
+namespace OrvantaUtility {
+
 // Members are named after the calls they stand for, so that the owners that
 // release through a call object (Scoped::ApiHandle and the like) find theirs.
 struct QWMHelperSecurityCalls
@@ -37,3 +39,5 @@ struct QWMHelperSecurityCalls
 
 const QWMHelperSecurityCalls& PlatformQWMHelperSecurityCalls();
 Seam::Hook<QWMHelperSecurityCalls>& QWMHelperSecurityCallsHook();
+
+} // namespace OrvantaUtility

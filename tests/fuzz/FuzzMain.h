@@ -4,12 +4,16 @@
 // A run fails when the target reports a broken invariant (Check), when any
 // exception leaves the target, or when the program crashes; the input is then
 // saved as <name>-<seed>-<iteration>.input in the current folder, and the exit
-// code is 1. Mutated inputs now and then join the pool that later mutations
+// code is 1. A target that gives hangSeconds also fails when one input takes
+// longer than that: the input is saved as <...>.hang.input and the program
+// ends with exit code 3. Mutated inputs now and then join the pool that later mutations
 // start from, so changes pile up.
 #pragma once
 
 #include <windows.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +22,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FuzzMutation.h"
@@ -46,6 +52,8 @@ struct Target
     std::vector<std::string> seeds;
     std::function<void(const std::string& input)> run;
     std::vector<std::string> dictionary = JsonTokens();
+    // One input taking longer than this is a hang; 0: no such check.
+    unsigned hangSeconds = 0;
 };
 
 namespace detail {
@@ -82,6 +90,75 @@ inline LONG WINAPI SaveOnCrash(EXCEPTION_POINTERS* info)
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
+// Ends the program when one input runs longer than the target allows,
+// saving it first. Each input is watched from Started to Done.
+class HangWatch
+{
+public:
+    explicit HangWatch(unsigned seconds) : seconds_(seconds)
+    {
+        if (seconds_ != 0) {
+            thread_ = std::thread([this] { Watch(); });
+        }
+    }
+    ~HangWatch()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    HangWatch(const HangWatch&) = delete;
+    HangWatch& operator=(const HangWatch&) = delete;
+
+    // Called before each input, with where it is saved should it hang.
+    void Started(const std::string& input, const std::string& hangPath)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            input_ = &input;
+            hangPath_ = hangPath;
+            ++started_;
+        }
+        changed_.notify_all();
+    }
+    void Done()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        input_ = nullptr;
+    }
+
+private:
+    void Watch()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!finished_) {
+            const unsigned long long seen = started_;
+            const bool moved = changed_.wait_for(lock, std::chrono::seconds(seconds_),
+                                                 [&] { return finished_ || started_ != seen; });
+            if (!moved && input_ != nullptr) {
+                Save(hangPath_, *input_);
+                std::printf("hang: one input ran over %u s; saved as %s\n", seconds_, hangPath_.c_str());
+                std::fflush(stdout);
+                TerminateProcess(GetCurrentProcess(), 3);
+            }
+        }
+    }
+
+    const unsigned seconds_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool finished_ = false;
+    unsigned long long started_ = 0;
+    const std::string* input_ = nullptr;
+    std::string hangPath_;
+    std::thread thread_;
+};
+
 // Empty when the input got through.
 inline std::string RunOne(const Target& target, const std::string& input)
 {
@@ -115,7 +192,10 @@ inline int Run(int argc, char** argv, const Target& target)
         }
         const std::string input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         detail::CrashPath() = std::string(argv[2]) + ".crash";
+        detail::HangWatch watch(target.hangSeconds);
+        watch.Started(input, std::string(argv[2]) + ".hang");
         const std::string failure = detail::RunOne(target, input);
+        watch.Done();
         std::printf("%s: %s\n", target.name, failure.empty() ? "input got through" : failure.c_str());
         return failure.empty() ? 0 : 1;
     }
@@ -128,12 +208,15 @@ inline int Run(int argc, char** argv, const Target& target)
     Mutator mutator(random, target.dictionary);
     std::vector<std::string> pool = target.seeds;
     constexpr std::size_t kPoolLimit = 256;
+    detail::HangWatch watch(target.hangSeconds);
     for (unsigned long long i = 0; i < iterations; ++i) {
         const std::string input = i < target.seeds.size() ? target.seeds[i]
                                                           : mutator.Mutate(pool[random.Below(pool.size())], pool);
         const std::string prefix = std::string(target.name) + "-" + std::to_string(seed) + "-" + std::to_string(i);
         detail::CrashPath() = prefix + ".crash.input";
+        watch.Started(input, prefix + ".hang.input");
         const std::string failure = detail::RunOne(target, input);
+        watch.Done();
         if (!failure.empty()) {
             const std::string path = prefix + ".input";
             detail::Save(path, input);

@@ -4,7 +4,7 @@
 // calls the cases Wine cannot show (a domain member, the Azure AD calls).
 #include "QWMHelper.h"
 
-#include "JoinInfo.h"
+#include "JoinInformationCalls.h"
 #include "RegistryEdits.h"
 #include "TestSupport.h"
 
@@ -18,6 +18,11 @@
 
 namespace {
 
+using OrvantaUtility::AadJoinCalls;
+using OrvantaUtility::AadJoinRecord;
+using OrvantaUtility::JoinInformationCalls;
+using OrvantaUtility::JoinInformationCallsHook;
+using OrvantaUtility::kAadDeviceJoin;
 using utiltest::kNativeView;
 
 const HKEY HKLM = HKEY_LOCAL_MACHINE;

@@ -109,7 +109,9 @@ TEST_F(FennimarPolicy, EachValueIsReadInItsOwnHive)
     }
 }
 
-TEST_F(FennimarPolicy, OnlyAFourByteDwordIsASetting)
+// As every DWORD read of the registry helper: the bytes of a value of 1 to 4
+// bytes, whatever its type, zero-extended; a larger value is not configured.
+TEST_F(FennimarPolicy, ValuesOfAnyTypeUpToFourBytesCountAsTheirBytes)
 {
     struct Case
     {
@@ -123,14 +125,15 @@ TEST_F(FennimarPolicy, OnlyAFourByteDwordIsASetting)
         {"REG_DWORD 0", REG_DWORD, {0, 0, 0, 0}, 0},
         {"REG_DWORD 0x80000000", REG_DWORD, {0, 0, 0, 0x80}, 0x80000000},
         {"REG_DWORD 0xFFFFFFFF, the number that means unset", REG_DWORD, {0xFF, 0xFF, 0xFF, 0xFF}, kUnset},
-        {"text \"1\"", REG_SZ, {'1', 0, 0, 0}, kUnset},
-        {"empty text, which a byte read would take for 0", REG_SZ, {0, 0}, kUnset},
-        {"one byte of 1", REG_BINARY, {1}, kUnset},
-        {"four binary bytes", REG_BINARY, {1, 0, 0, 0}, kUnset},
-        {"a REG_DWORD of two bytes", REG_DWORD, {1, 0}, kUnset},
-        {"a REG_DWORD of no bytes", REG_DWORD, {}, kUnset},
-        {"big-endian DWORD", REG_DWORD_BIG_ENDIAN, {0, 0, 0, 1}, kUnset},
-        {"REG_QWORD 1", REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0}, kUnset},
+        {"text \"1\" is the unit '1'", REG_SZ, {'1', 0, 0, 0}, 0x31},
+        {"empty text is 0", REG_SZ, {0, 0}, 0},
+        {"one byte of 1", REG_BINARY, {1}, 1},
+        {"four binary bytes", REG_BINARY, {1, 0, 0, 0}, 1},
+        {"a REG_DWORD of two bytes", REG_DWORD, {1, 0}, 1},
+        {"a REG_DWORD of no bytes is 0", REG_DWORD, {}, 0},
+        {"big-endian DWORD taken as stored", REG_DWORD_BIG_ENDIAN, {0, 0, 0, 1}, 0x01000000},
+        {"REG_QWORD 1 does not fit", REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0}, kUnset},
+        {"a text of five bytes does not fit", REG_SZ, {'1', 0, '0', 0, 0}, kUnset},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,7 +145,7 @@ TEST_F(FennimarPolicy, OnlyAFourByteDwordIsASetting)
         EXPECT_EQ(QWMHelper::ReadEnableFennimarForUser(), c.expected);
         EXPECT_EQ(QWMHelper::ReadEnableFennimarForAllStandardUsers(), c.expected);
         EXPECT_EQ(QWMHelper::IsFennimarAllowedOnMachine(), c.expected == 1);
-        // A machine allowance that is not a setting leaves it to the Halvane mode.
+        // Only an allowance that reads as not configured leaves it to the Halvane mode.
         ASSERT_TRUE(edits.SetDword(HKLM, kNativeView, kHalvane, kFsoMode, 1));
         EXPECT_EQ(QWMHelper::IsFennimarAllowedOnMachine(), c.expected == 1 || c.expected == kUnset);
     }

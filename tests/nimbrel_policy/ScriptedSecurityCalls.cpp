@@ -9,6 +9,9 @@
 namespace policytest {
 namespace {
 
+using OrvantaUtility::QWMHelperSecurityCalls;
+using OrvantaUtility::QWMHelperSecurityCallsHook;
+
 ScriptedSecurity* gScript = nullptr;
 
 const HMODULE kNtdll = reinterpret_cast<HMODULE>(0x7ff00000);

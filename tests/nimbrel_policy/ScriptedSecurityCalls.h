@@ -109,7 +109,7 @@ public:
 private:
     std::uintptr_t nextHandle = 0x7100000;
     ScriptedSecurity* previous;
-    std::unique_ptr<Seam::ScopedOverride<QWMHelperSecurityCalls>> override;
+    std::unique_ptr<Seam::ScopedOverride<OrvantaUtility::QWMHelperSecurityCalls>> override;
 };
 
 } // namespace policytest

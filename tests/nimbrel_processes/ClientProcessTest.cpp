@@ -8,6 +8,7 @@
 #include "UtilityFakes.h"
 
 #include <gtest/gtest.h>
+#include <shlobj.h>
 
 #include <atomic>
 #include <memory>
@@ -25,17 +26,11 @@ const std::vector<std::wstring> kSiblings = {
 const std::wstring kEngine = L"kuarun32.exe";
 const std::wstring kBrowser = L"Roamer\\Roamer.exe";
 
+// The folder and every folder above it that is missing.
 bool MakeFolders(const std::wstring& path)
 {
-    for (std::size_t slash = path.find(L'\\', 3);; slash = path.find(L'\\', slash + 1)) {
-        const std::wstring prefix = path.substr(0, slash);
-        if (!CreateDirectoryW(prefix.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-            return false;
-        }
-        if (slash == std::wstring::npos) {
-            return true;
-        }
-    }
+    const int status = SHCreateDirectoryExW(nullptr, path.c_str(), nullptr);
+    return status == ERROR_SUCCESS || status == ERROR_ALREADY_EXISTS;
 }
 
 // The stand-in copied to folder\relative and started; it has signalled that
@@ -62,7 +57,8 @@ private:
     {
         EXPECT_TRUE(MakeFolders(target.substr(0, target.rfind(L'\\'))));
         if (!CopyFileW((qztest::BinDir() + L"\\nimbrel_process_standin.exe").c_str(), target.c_str(), FALSE)) {
-            ADD_FAILURE() << "cannot copy the stand-in: " << GetLastError();
+            const DWORD error = GetLastError();
+            ADD_FAILURE() << "cannot copy the stand-in: " << error;
             return;
         }
         static std::atomic<int> counter{0};
@@ -74,13 +70,16 @@ private:
         startup.cb = sizeof startup;
         PROCESS_INFORMATION info{};
         std::wstring commandLine = L"\"" + target + L"\" " + eventName;
-        ASSERT_TRUE(CreateProcessW(target.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                   &startup, &info))
-            << GetLastError();
+        const BOOL started = CreateProcessW(target.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                            nullptr, &startup, &info);
+        const DWORD error = GetLastError();
+        ASSERT_TRUE(started) << error;
         process.reset(info.hProcess);
         Scoped::Handle thread(info.hThread);
+        // Either it signals or it ends: no time limit of our own on a loaded
+        // machine (the test's own timeout still holds).
         const HANDLE either[] = {ready.get(), process.get()};
-        ASSERT_EQ(WaitForMultipleObjects(2, either, FALSE, 30000), WAIT_OBJECT_0) << "the stand-in did not start";
+        ASSERT_EQ(WaitForMultipleObjects(2, either, FALSE, INFINITE), WAIT_OBJECT_0) << "the stand-in did not start";
     }
 
     Scoped::Handle process;

@@ -16,29 +16,6 @@
 
 namespace {
 
-void RemoveTree(const std::wstring& path)
-{
-    WIN32_FIND_DATAW entry{};
-    Scoped::FindHandle listing(FindFirstFileW((path + L"\\*").c_str(), &entry));
-    if (listing) {
-        do {
-            const std::wstring name = entry.cFileName;
-            if (name == L"." || name == L"..") {
-                continue;
-            }
-            const std::wstring child = path + L"\\" + name;
-            SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveTree(child);
-            } else {
-                DeleteFileW(child.c_str());
-            }
-        } while (FindNextFileW(listing.get(), &entry));
-    }
-    listing.reset();
-    RemoveDirectoryW(path.c_str());
-}
-
 std::wstring LocalAppData()
 {
     wchar_t folder[MAX_PATH] = {};
@@ -70,7 +47,7 @@ public:
     ~LeaseFolder()
     {
         if (!made.empty()) {
-            RemoveTree(made);
+            qztest::RemoveTree(made);
         }
     }
     LeaseFolder(const LeaseFolder&) = delete;

@@ -3,12 +3,12 @@
 #include "QWMHelper.h"
 
 #include "RegistryEdits.h"
-#include "Scoped.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <optional>
 #include <string>
 
 namespace {
@@ -17,30 +17,15 @@ const std::wstring kUninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\
 const std::wstring kAutoUpdate = L"SOFTWARE\\Orvanta\\KUA Client\\AutoUpdate";
 const wchar_t kValue[] = L"LastSessionLaunchAttemptedTime";
 
-bool KeyExists(HKEY root, const std::wstring& subKey)
-{
-    Scoped::RegKey key;
-    if (RegOpenKeyExW(root, subKey.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) {
-        key.release();
-        return false;
-    }
-    return true;
-}
-
 // The value's type and bytes, or false.
 bool ReadRecord(const std::wstring& subKey, DWORD& type, std::string& bytes)
 {
-    Scoped::RegKey key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, subKey.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) {
-        key.release();
+    const std::optional<utiltest::StoredValue> stored = utiltest::ReadStored(HKEY_CURRENT_USER, 0, subKey, kValue);
+    if (!stored) {
         return false;
     }
-    BYTE data[64];
-    DWORD size = sizeof data;
-    if (RegQueryValueExW(key.get(), kValue, nullptr, &type, data, &size) != ERROR_SUCCESS) {
-        return false;
-    }
-    bytes.assign(reinterpret_cast<const char*>(data), size);
+    type = stored->type;
+    bytes.assign(stored->bytes.begin(), stored->bytes.end());
     return true;
 }
 
@@ -106,7 +91,7 @@ TEST_F(NimbrelLaunchRecord, KeyThatWouldNotFitIsNotWrittenAnywhere)
     std::string bytes;
     EXPECT_TRUE(ReadRecord(Record(fits), type, bytes));
     EXPECT_FALSE(ReadRecord(Record(tooLong), type, bytes));
-    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kAutoUpdate + L"\\version\\" + tooLong));
+    EXPECT_FALSE(utiltest::KeyExists(HKEY_CURRENT_USER, 0, kAutoUpdate + L"\\version\\" + tooLong));
     EXPECT_FALSE(ReadRecord(L"", type, bytes)) << "nothing in the hive's root";
     EXPECT_FALSE(ReadRecord(kAutoUpdate, type, bytes));
     EXPECT_FALSE(ReadRecord(kAutoUpdate + L"\\version", type, bytes));

@@ -5,20 +5,20 @@
 
 #include <shellapi.h>
 
+#include "Scoped.h"
+
 int main()
 {
     int count = 0;
-    LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (arguments == nullptr || count < 2) {
+    const Scoped::LocalMemory<LPWSTR*> arguments(CommandLineToArgvW(GetCommandLineW(), &count));
+    if (!arguments || count < 2) {
         return 2;
     }
-    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, arguments[1]);
-    LocalFree(arguments);
-    if (ready == nullptr) {
+    const Scoped::Handle ready(OpenEventW(EVENT_MODIFY_STATE, FALSE, arguments.get()[1]));
+    if (!ready) {
         return 3;
     }
-    SetEvent(ready);
-    CloseHandle(ready);
+    SetEvent(ready.get());
     Sleep(INFINITE);
     return 0;
 }

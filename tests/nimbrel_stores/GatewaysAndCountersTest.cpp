@@ -219,8 +219,9 @@ TEST_F(StoreProperty, ReadsTheNamedValueOfTheStoresProperties)
     EXPECT_EQ(rig.helper->GetStoreProperty(L"S1", L"Missing"), L"");
     EXPECT_EQ(rig.helper->GetStoreProperty(L"S2", L"Name"), L"");
     EXPECT_EQ(rig.helper->GetStoreProperty(L"", L"Name"), L"");
-    EXPECT_EQ(rig.registryCalls->calls.front(),
-              "RegOpenKeyExW HKCU SOFTWARE\\Orvanta\\Tessel\\SR\\Store\\S1\\Properties 0x20219");
+    // Key paths are compared without regard to letter case.
+    EXPECT_STRCASEEQ(rig.registryCalls->calls.front().c_str(),
+                     "RegOpenKeyExW HKCU SOFTWARE\\Orvanta\\Tessel\\SR\\Store\\S1\\Properties 0x20219");
 }
 
 class LeaseCounters : public StoreKeysTest

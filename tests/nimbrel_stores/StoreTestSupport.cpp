@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <new>
+#include <optional>
+
+#include "RegistryEdits.h"
 
 using OrvantaUtility::EnvChecker;
 using OrvantaUtility::FileUtil;
@@ -27,65 +30,28 @@ bool WriteBytes(const std::wstring& subKey, const std::wstring& name, DWORD type
 
 bool ReadRaw(const std::wstring& subKey, const std::wstring& name, DWORD* type, std::vector<BYTE>* bytes)
 {
-    Scoped::RegKey key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, subKey.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) {
-        key.release();
+    const std::optional<utiltest::StoredValue> stored = utiltest::ReadStored(HKEY_CURRENT_USER, 0, subKey, name);
+    if (!stored) {
         return false;
     }
-    DWORD size = 0;
-    LSTATUS status = RegQueryValueExW(key.get(), name.c_str(), nullptr, type, nullptr, &size);
-    if (status == ERROR_SUCCESS) {
-        bytes->resize(size);
-        status = RegQueryValueExW(key.get(), name.c_str(), nullptr, type, bytes->data(), &size);
-        bytes->resize(size);
-    }
-    return status == ERROR_SUCCESS;
+    *type = stored->type;
+    *bytes = stored->bytes;
+    return true;
 }
 
 std::vector<std::wstring> SubkeyNames(const std::wstring& subKey)
 {
-    std::vector<std::wstring> names;
-    Scoped::RegKey key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, subKey.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) {
-        key.release();
-        return names;
-    }
-    for (DWORD index = 0;; ++index) {
-        wchar_t name[300] = {};
-        DWORD length = 300;
-        if (RegEnumKeyExW(key.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
-            return names;
-        }
-        names.emplace_back(name, length);
-    }
+    return utiltest::SubkeyNames(HKEY_CURRENT_USER, 0, subKey);
 }
 
 std::vector<std::wstring> ValueNames(const std::wstring& subKey)
 {
-    std::vector<std::wstring> names;
-    Scoped::RegKey key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, subKey.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) {
-        key.release();
-        return names;
-    }
-    for (DWORD index = 0;; ++index) {
-        wchar_t name[300] = {};
-        DWORD length = 300;
-        if (RegEnumValueW(key.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
-            return names;
-        }
-        names.emplace_back(name, length);
-    }
+    return utiltest::ValueNames(HKEY_CURRENT_USER, 0, subKey);
 }
 
 bool KeyExists(const std::wstring& subKey)
 {
-    Scoped::RegKey key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, subKey.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) {
-        key.release();
-        return false;
-    }
-    return true;
+    return utiltest::KeyExists(HKEY_CURRENT_USER, 0, subKey);
 }
 
 void DeleteSites()

@@ -296,9 +296,10 @@ TEST_F(GetStoresAsUser, EveryPathRevertsClosesWhatItFetchedAndLeavesTheCallersTo
         HANDLE given = c.token == Give::Explorer ? tokens.explorer.get()
                        : c.token == Give::Refused ? tokens.refused.get()
                                                    : nullptr;
-        // A first round for whatever the system opens once and keeps.
+        // A first round for whatever the system opens once and keeps; the
+        // handles are counted (a slow probe under Wine) in the second only.
         for (int round = 0; round < 2; ++round) {
-            const DWORD handles = qztest::HandleCount();
+            const DWORD handles = round == 1 ? qztest::HandleCount() : 0;
             std::size_t found = 0;
             bool threw = false;
             try {

@@ -4,9 +4,11 @@
 #include "QWMHelper.h"
 
 #include "RegistryEdits.h"
+#include "Scoped.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <shlobj.h>
 
 #include <map>
 #include <string>
@@ -27,17 +29,11 @@ std::string Manifest(const std::string& identity)
            identity + "\r\n  <Properties><DisplayName>Nimbrel</DisplayName></Properties>\r\n</Package>\r\n";
 }
 
+// The folder and every folder above it that is missing.
 bool MakeFolders(const std::wstring& path)
 {
-    for (std::size_t slash = path.find(L'\\', 3); ; slash = path.find(L'\\', slash + 1)) {
-        const std::wstring prefix = path.substr(0, slash);
-        if (!CreateDirectoryW(prefix.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-            return false;
-        }
-        if (slash == std::wstring::npos) {
-            return true;
-        }
-    }
+    const int status = SHCreateDirectoryExW(nullptr, path.c_str(), nullptr);
+    return status == ERROR_SUCCESS || status == ERROR_ALREADY_EXISTS;
 }
 
 // A package folder in a scratch folder, with the probe somewhere inside it.
@@ -50,8 +46,10 @@ public:
         probe = root + L"\\" + probeRelative;
         const std::wstring probeFolder = probe.substr(0, probe.rfind(L'\\'));
         EXPECT_TRUE(MakeFolders(probeFolder));
-        EXPECT_TRUE(CopyFileW((qztest::BinDir() + L"\\nimbrel_manifest_probe.exe").c_str(), probe.c_str(), FALSE))
-            << GetLastError();
+        const BOOL copied =
+            CopyFileW((qztest::BinDir() + L"\\nimbrel_manifest_probe.exe").c_str(), probe.c_str(), FALSE);
+        const DWORD error = GetLastError();
+        EXPECT_TRUE(copied) << error;
     }
 
     // Bytes as given, relative to the package folder.
@@ -194,10 +192,11 @@ TEST(NimbrelManifestPath, ManifestLockedByItsWriterReadsAsEmpty)
     Package package;
     package.Write(Manifest("<Identity Version=\"1.0\"/>"));
     const std::wstring manifest = package.root + L"\\AppxManifest.xml";
-    HANDLE locked = CreateFileW(manifest.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+    Scoped::Handle locked(
+        CreateFileW(manifest.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(locked);
     EXPECT_EQ(package.ManifestVersion(), "");
-    CloseHandle(locked);
+    locked.reset();
     EXPECT_EQ(package.ManifestVersion(), "1.0");
 }
 

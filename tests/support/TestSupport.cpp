@@ -470,7 +470,6 @@ ScratchFolder::ScratchFolder()
     ADD_FAILURE() << "CreateDirectoryW failed: " << GetLastError();
 }
 
-namespace {
 void RemoveTree(const std::wstring& dir)
 {
     WIN32_FIND_DATAW data;
@@ -482,10 +481,10 @@ void RemoveTree(const std::wstring& dir)
                 continue;
             }
             const std::wstring full = dir + L"\\" + name;
+            SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
             if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 RemoveTree(full);
             } else {
-                SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
                 DeleteFileW(full.c_str());
             }
         } while (FindNextFileW(find.get(), &data));
@@ -493,7 +492,6 @@ void RemoveTree(const std::wstring& dir)
     }
     RemoveDirectoryW(dir.c_str());
 }
-} // namespace
 
 ScratchFolder::~ScratchFolder()
 {

@@ -97,6 +97,10 @@ bool CreateKey(HKEY root, REGSAM view, const std::wstring& subKey);
 bool WriteWholeFile(const std::wstring& path, const std::string& bytes);
 bool ReadWholeFile(const std::wstring& path, std::string& bytes);
 
+// Removes the folder with everything in it, read-only files included; what
+// cannot be removed stays.
+void RemoveTree(const std::wstring& dir);
+
 // A fresh folder under the temporary folder, removed with everything in it.
 // What cannot be created is reported as a test failure.
 class ScratchFolder

@@ -1,10 +1,12 @@
 // Registry values a test changes, each put back (or removed with the keys made
-// for it) when the test ends, latest first.
+// for it) when the test ends, latest first; and what a test reads straight
+// from the registry to check what the code under test left there.
 #pragma once
 
 #include <windows.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,5 +43,18 @@ private:
 
     std::vector<std::unique_ptr<qztest::RegistryValueGuard>> guards;
 };
+
+// A value as stored: its type and all its bytes.
+struct StoredValue
+{
+    DWORD type = 0;
+    std::vector<BYTE> bytes;
+};
+std::optional<StoredValue> ReadStored(HKEY root, REGSAM view, const std::wstring& subKey, const std::wstring& name);
+bool KeyExists(HKEY root, REGSAM view, const std::wstring& subKey);
+// Names in the order the registry enumerates them; none when the key does
+// not open.
+std::vector<std::wstring> SubkeyNames(HKEY root, REGSAM view, const std::wstring& subKey);
+std::vector<std::wstring> ValueNames(HKEY root, REGSAM view, const std::wstring& subKey);
 
 } // namespace utiltest

@@ -1,5 +1,6 @@
-#include "JoinInfo.h"
+#include "JoinInformationCalls.h"
 
+namespace OrvantaUtility {
 namespace {
 
 // netapi32 is imported by this library (the workstation and classic join
@@ -39,3 +40,5 @@ Seam::Hook<JoinInformationCalls>& JoinInformationCallsHook()
 {
     return gJoinCalls;
 }
+
+} // namespace OrvantaUtility
