@@ -5,6 +5,7 @@
 #include "QWMHelper.h"
 
 #include "JoinInformationCalls.h"
+#include "NimbrelTestKeys.h"
 #include "RegistryEdits.h"
 #include "TestSupport.h"
 
@@ -25,7 +26,7 @@ using OrvantaUtility::JoinInformationCallsHook;
 using OrvantaUtility::kAadDeviceJoin;
 using utiltest::kNativeView;
 
-const HKEY HKLM = HKEY_LOCAL_MACHINE;
+using nimbreltest::HKLM;
 const std::wstring kCurrentVersion = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 const std::wstring kEnvironment = L"System\\CurrentControlSet\\Control\\Session Manager\\Environment";
 

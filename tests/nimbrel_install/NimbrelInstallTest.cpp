@@ -4,6 +4,7 @@
 // installed products and the uninstaller's folder.
 #include "QWMHelper.h"
 
+#include "NimbrelTestKeys.h"
 #include "RegistryEdits.h"
 #include "TestSupport.h"
 
@@ -20,17 +21,17 @@ namespace {
 using utiltest::kNativeView;
 using utiltest::kWow64View;
 
-const std::wstring kUninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\OrvantaWaypostPackWeb";
-const std::wstring kStillwakeUninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\OrvantaStillwakeV2";
-const std::wstring kKuaClient = L"Software\\Orvanta\\Install\\KUA Client";
-const std::wstring kInstall = L"SOFTWARE\\Orvanta\\Install";
-const std::wstring kOrvanta = L"SOFTWARE\\Orvanta";
+using nimbreltest::kUninstall;
+using nimbreltest::kStillwakeUninstall;
+using nimbreltest::kKuaClient;
+using nimbreltest::kInstall;
+using nimbreltest::kOrvanta;
 const std::wstring kStillwake = L"Software\\Orvanta\\OrvantaStillwake";
 const std::wstring kCrashpad = L"Software\\Orvanta\\Tessel\\Modules\\CrashReporting\\crashpad_handler.exe";
 const std::wstring kSentry = L"Software\\Orvanta\\Tessel\\Modules\\CrashReporting\\Sentry.dll";
 
-const HKEY HKLM = HKEY_LOCAL_MACHINE;
-const HKEY HKCU = HKEY_CURRENT_USER;
+using nimbreltest::HKLM;
+using nimbreltest::HKCU;
 
 // Every value these operations read starts out absent, in every view; a test
 // sets what it needs.

@@ -4,6 +4,7 @@
 // scripted security calls, and the one-line status text.
 #include "QWMHelper.h"
 
+#include "NimbrelTestKeys.h"
 #include "RegistryEdits.h"
 #include "ScriptedSecurityCalls.h"
 
@@ -21,8 +22,8 @@ namespace {
 using utiltest::kNativeView;
 using utiltest::kWow64View;
 
-const HKEY HKLM = HKEY_LOCAL_MACHINE;
-const HKEY HKCU = HKEY_CURRENT_USER;
+using nimbreltest::HKLM;
+using nimbreltest::HKCU;
 const std::wstring kPolicies = L"SOFTWARE\\Policies\\Orvanta";
 const std::wstring kHalvane = L"Software\\Orvanta\\Halvane";
 const wchar_t kAllow[] = L"AllowFennimarOnMachine";

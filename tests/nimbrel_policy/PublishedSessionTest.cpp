@@ -4,6 +4,7 @@
 // scripted security calls.
 #include "QWMHelper.h"
 
+#include "NimbrelTestKeys.h"
 #include "RegistryEdits.h"
 #include "ScriptedSecurityCalls.h"
 #include "TestSupport.h"
@@ -24,8 +25,8 @@ using OrvantaUtility::RegUtil;
 using utiltest::kNativeView;
 using utiltest::kWow64View;
 
-const HKEY HKLM = HKEY_LOCAL_MACHINE;
-const std::wstring kInstall = L"SOFTWARE\\Orvanta\\Install";
+using nimbreltest::HKLM;
+using nimbreltest::kInstall;
 const std::wstring kKuaClient = L"SOFTWARE\\Orvanta\\KUA Client";
 const wchar_t kRunValue[] = L"RunQWMInPublishedAppSession";
 

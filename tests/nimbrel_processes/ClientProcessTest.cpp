@@ -2,6 +2,7 @@
 // fake install folder named by the install-folder value of the prefix.
 #include "QWMHelper.h"
 
+#include "NimbrelTestKeys.h"
 #include "RegistryEdits.h"
 #include "Scoped.h"
 #include "TestSupport.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-const std::wstring kKuaClient = L"Software\\Orvanta\\Install\\KUA Client";
+using nimbreltest::kKuaClient;
 
 const std::vector<std::wstring> kSiblings = {
     L"OrvantaStillwake\\OrvantaStillwake.exe", L"Tessel\\Setbay.exe",    L"PickwellPlugin\\Rateask.exe",

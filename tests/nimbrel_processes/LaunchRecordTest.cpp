@@ -2,6 +2,7 @@
 // version.
 #include "QWMHelper.h"
 
+#include "NimbrelTestKeys.h"
 #include "RegistryEdits.h"
 #include "TestSupport.h"
 
@@ -13,7 +14,7 @@
 
 namespace {
 
-const std::wstring kUninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\OrvantaWaypostPackWeb";
+using nimbreltest::kUninstall;
 const std::wstring kAutoUpdate = L"SOFTWARE\\Orvanta\\KUA Client\\AutoUpdate";
 const wchar_t kValue[] = L"LastSessionLaunchAttemptedTime";
 

@@ -3,6 +3,7 @@
 // every shape, and asked what it reads.
 #include "QWMHelper.h"
 
+#include "NimbrelTestKeys.h"
 #include "RegistryEdits.h"
 #include "Scoped.h"
 #include "TestSupport.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-const std::wstring kUninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\OrvantaWaypostPackWeb";
+using nimbreltest::kUninstall;
 const std::wstring kProbeInPackage = L"VFS\\ProgramFilesX64\\Nimbrel\\nimbrel_manifest_probe.exe";
 
 const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";

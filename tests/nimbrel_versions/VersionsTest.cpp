@@ -2,6 +2,7 @@
 // keys and files of the test prefix.
 #include "QWMHelper.h"
 
+#include "NimbrelTestKeys.h"
 #include "RegistryEdits.h"
 #include "TestSupport.h"
 
@@ -15,13 +16,13 @@ namespace {
 using utiltest::kNativeView;
 using utiltest::kWow64View;
 
-const std::wstring kUninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\OrvantaWaypostPackWeb";
-const std::wstring kStillwakeUninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\OrvantaStillwakeV2";
-const std::wstring kOrvanta = L"SOFTWARE\\Orvanta";
-const std::wstring kKuaClient = L"Software\\Orvanta\\Install\\KUA Client";
+using nimbreltest::kUninstall;
+using nimbreltest::kStillwakeUninstall;
+using nimbreltest::kOrvanta;
+using nimbreltest::kKuaClient;
 
-const HKEY HKLM = HKEY_LOCAL_MACHINE;
-const HKEY HKCU = HKEY_CURRENT_USER;
+using nimbreltest::HKLM;
+using nimbreltest::HKCU;
 
 class NimbrelVersions : public ::testing::Test
 {
