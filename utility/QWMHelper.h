@@ -183,8 +183,11 @@ public:
     // when the value cannot be read or holds over 2047 characters.
     std::vector<std::string> GetHybridFlowStoreConfigUrls();
     // Appends url to that list unless an item equals it exactly; a list that
-    // cannot be read (too long, say) is replaced by url alone. The key must
-    // exist already; a failed write is not reported.
+    // cannot be read (too long, say) is replaced by url alone. The list
+    // written never passes 2047 characters: the oldest addresses are dropped
+    // until it fits, and an address longer than that on its own is not added
+    // (nothing is written). The key must exist already; a failed write is not
+    // reported.
     void AddHybridFlowStoreConfigUrl(std::string url);
     // One pair (discovery address, request gateway address) when the user's
     // "Software\Orvanta\Sparvel\HybridStores" key opens, a missing value
