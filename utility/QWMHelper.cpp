@@ -522,7 +522,13 @@ StillwakeVersionInfo QWMHelper::GetStillwakeVersionInfo()
 
 std::string QWMHelper::ReadBuildInformation()
 {
-    const std::string path = NarrowLowBytes(GetInstallFolder() + L"Tessel\\BuildInformation.txt");
+    // Without an install folder the path would be taken relative to the
+    // host's current folder.
+    const std::wstring installFolder = GetInstallFolder();
+    if (installFolder.empty()) {
+        return {};
+    }
+    const std::string path = NarrowLowBytes(installFolder + L"Tessel\\BuildInformation.txt");
     // Binary: the bytes as stored, without line-end translation.
     FileOperations file;
     std::vector<char> bytes;

@@ -121,7 +121,7 @@ public:
     // each as far as HKCU's reads got.
     StillwakeVersionInfo GetStillwakeVersionInfo();
     // The bytes of "Tessel\BuildInformation.txt" under the install folder,
-    // exactly as stored; "" when unread.
+    // exactly as stored; "" when unread or when no install folder is recorded.
     std::string ReadBuildInformation();
     // The build information holds "feature", "bugfix" or "master" (case-sensitive).
     bool IsDevelopmentBuild();
