@@ -56,6 +56,14 @@ void DeleteUnlessFolder(IFileUtil& fileUtil, const std::wstring& path)
     fileUtil.DeleteFileViaShell(path.c_str(), &existed, true, false);
 }
 
+// A whole-file read fails for an empty file too; what tells the two apart is
+// whether the file opens for reading at all.
+bool OpensForReading(IFileUtil& fileUtil, const std::wstring& path)
+{
+    wchar_t unit = L'\0';
+    return fileUtil.ReadFileToBuffer(path.c_str(), &unit, 0, false);
+}
+
 } // namespace
 
 const ClientInfoFolderCalls& PlatformClientInfoFolderCalls()
@@ -90,9 +98,13 @@ bool ClientInfoHandler::createNewClientIdIfNeeded(bool useProgramFiles)
 
         const std::wstring path = folder + kClientInfoFile;
         if (fileUtil->FileExists(path)) {
-            // A failed read leaves the text empty, which does not parse.
+            // Only what was read can be found not valid: a file that does not
+            // open (another handle holds it, say) may hold the identifier
+            // that is meant to stay, so it is kept. An empty one reads as "".
             std::string text;
-            fileUtil->ReadFileToString(path, text, false);
+            if (!fileUtil->ReadFileToString(path, text, false) && !OpensForReading(*fileUtil, path)) {
+                return false;
+            }
             const ClientInfo info = parseClientInfo(text);
             if (info.version == ClientInfoVersionV3 && QWMHelper::IsValidGuid(info.clientId)) {
                 return true;

@@ -37,7 +37,8 @@ public:
     // (useProgramFiles) or "<common application data>\Orvanta", writing a new
     // one with the current device identifier when it is missing or not valid;
     // deletes ClientID.txt there. True when the file was valid or has been
-    // written. Never throws.
+    // written; false, with the file untouched, when it exists but does not
+    // open for reading. Never throws.
     bool createNewClientIdIfNeeded(bool useProgramFiles);
     // The identifier of the Program Files file, else of the common application
     // data one; "" when the file there holds no GUID. The version is not

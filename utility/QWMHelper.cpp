@@ -59,6 +59,8 @@ const std::vector<std::wstring> kSiblingExecutables = {
 const wchar_t kPelmCacheFile[] = L"\\Orvanta\\Tessel\\Storage\\qwm_hybrid_pelm.json";
 const wchar_t kHybridFlowValue[] = L"HybridFlowStoreConfigUrls";
 constexpr DWORD kHybridFlowReadUnits = 2048; // 4096 bytes
+// The longest list that reads back: the terminator takes the last unit.
+constexpr std::size_t kHybridFlowMaxUnits = kHybridFlowReadUnits - 1;
 constexpr std::size_t kArchitectureUnits = 128;
 
 // Checked before any member is made from them.
@@ -520,7 +522,13 @@ StillwakeVersionInfo QWMHelper::GetStillwakeVersionInfo()
 
 std::string QWMHelper::ReadBuildInformation()
 {
-    const std::string path = NarrowLowBytes(GetInstallFolder() + L"Tessel\\BuildInformation.txt");
+    // Without an install folder the path would be taken relative to the
+    // host's current folder.
+    const std::wstring installFolder = GetInstallFolder();
+    if (installFolder.empty()) {
+        return {};
+    }
+    const std::string path = NarrowLowBytes(installFolder + L"Tessel\\BuildInformation.txt");
     // Binary: the bytes as stored, without line-end translation.
     FileOperations file;
     std::vector<char> bytes;
@@ -746,17 +754,24 @@ void QWMHelper::AddHybridFlowStoreConfigUrl(std::string url)
 {
     // A stored list too long to read reads as empty and is replaced by the
     // new address alone, so that the list is readable again.
-    std::vector<std::string> urls = ReadHybridFlowList(*regUtil);
+    const std::vector<std::string> urls = ReadHybridFlowList(*regUtil);
     if (std::find(urls.begin(), urls.end(), url) != urls.end()) {
         return;
     }
-    urls.push_back(std::move(url));
-    std::wstring value;
-    for (const std::string& item : urls) {
-        value += Utf8ToWide(item);
-        value += L',';
+    // Nothing is written that could not be read back: the oldest addresses
+    // give way to the new one, and an address too long on its own is not
+    // added, which leaves the stored list as it was.
+    std::wstring value = Utf8ToWide(url);
+    if (value.size() > kHybridFlowMaxUnits) {
+        return;
     }
-    value.pop_back();
+    for (auto item = urls.rbegin(); item != urls.rend(); ++item) {
+        const std::wstring wide = Utf8ToWide(*item);
+        if (value.size() + 1 + wide.size() > kHybridFlowMaxUnits) {
+            break;
+        }
+        value.insert(0, wide + L',');
+    }
     regUtil->SetValueAsUser(kSparvelKey, kHybridFlowValue, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                             static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)), nullptr);
 }

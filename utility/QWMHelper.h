@@ -121,7 +121,7 @@ public:
     // each as far as HKCU's reads got.
     StillwakeVersionInfo GetStillwakeVersionInfo();
     // The bytes of "Tessel\BuildInformation.txt" under the install folder,
-    // exactly as stored; "" when unread.
+    // exactly as stored; "" when unread or when no install folder is recorded.
     std::string ReadBuildInformation();
     // The build information holds "feature", "bugfix" or "master" (case-sensitive).
     bool IsDevelopmentBuild();
@@ -183,8 +183,11 @@ public:
     // when the value cannot be read or holds over 2047 characters.
     std::vector<std::string> GetHybridFlowStoreConfigUrls();
     // Appends url to that list unless an item equals it exactly; a list that
-    // cannot be read (too long, say) is replaced by url alone. The key must
-    // exist already; a failed write is not reported.
+    // cannot be read (too long, say) is replaced by url alone. The list
+    // written never passes 2047 characters: the oldest addresses are dropped
+    // until it fits, and an address longer than that on its own is not added
+    // (nothing is written). The key must exist already; a failed write is not
+    // reported.
     void AddHybridFlowStoreConfigUrl(std::string url);
     // One pair (discovery address, request gateway address) when the user's
     // "Software\Orvanta\Sparvel\HybridStores" key opens, a missing value

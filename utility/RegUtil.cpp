@@ -67,9 +67,17 @@ LSTATUS OpenUnder(HKEY parent, const wchar_t* subKey, REGSAM sam, Scoped::RegKey
     return status;
 }
 
-bool IsEmpty(const wchar_t* text)
+// A sub-key that names no key below its root: null, empty, or backslashes
+// alone (which open the root itself under HKEY_CLASSES_ROOT).
+bool NamesNoSubKey(const wchar_t* subKey)
 {
-    return text == nullptr || *text == L'\0';
+    if (subKey == nullptr) {
+        return true;
+    }
+    while (*subKey == L'\\') {
+        ++subKey;
+    }
+    return *subKey == L'\0';
 }
 
 // The deletions in the user's hive: a hive or a key that does not open leaves
@@ -405,7 +413,7 @@ bool RegUtil::DeleteValueAsUser(const wchar_t* subKey, const wchar_t* valueName,
 bool RegUtil::DeleteTreeAsUser(const wchar_t* subKey, HANDLE token)
 {
     // Without a sub-key the whole hive would be emptied.
-    if (IsEmpty(subKey)) {
+    if (NamesNoSubKey(subKey)) {
         return false;
     }
     UserHive hive(TokenOrCached(*this, token));
@@ -418,7 +426,7 @@ bool RegUtil::DeleteTreeAsUser(const wchar_t* subKey, HANDLE token)
 bool RegUtil::DeleteTree(HKEY root, const wchar_t* subKey)
 {
     // Without a sub-key the whole root would be emptied.
-    if (IsEmpty(subKey)) {
+    if (NamesNoSubKey(subKey)) {
         return false;
     }
     Scoped::RegKey key;

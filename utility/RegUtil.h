@@ -75,10 +75,11 @@ public:
 
     // Deletes everything below subKey in the logged-on user's hive (the key
     // itself stays). False when the impersonation or the deletion fails, or
-    // when subKey is null or empty.
+    // when subKey is null, empty or nothing but backslashes.
     bool DeleteTreeAsUser(const wchar_t* subKey, HANDLE token);
     // Deletes everything below root\subKey (the key itself stays). False when
-    // the key does not open, the deletion fails, or subKey is null or empty.
+    // the key does not open, the deletion fails, or subKey is null, empty or
+    // nothing but backslashes.
     bool DeleteTree(HKEY root, const wchar_t* subKey);
 
 private:

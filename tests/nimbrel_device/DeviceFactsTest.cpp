@@ -208,9 +208,8 @@ NET_API_STATUS WINAPI FakeGetJoinInformation(LPCWSTR server, LPWSTR* name, PNETS
         *name = gNameBuffer;
         gOutstanding.insert(gNameBuffer);
     }
-    if (gScript.classicStatus == NERR_Success) {
-        *status = gScript.joinStatus;
-    }
+    // Written whatever the answer: a failed query's status is not to be used.
+    *status = gScript.joinStatus;
     return gScript.classicStatus;
 }
 
@@ -304,13 +303,18 @@ TEST_F(InjectedJoinInfo, ClassicStatusWords)
 
 TEST_F(InjectedJoinInfo, FailedClassicQueryGivesNone)
 {
-    JoinScript script;
-    script.classicStatus = ERROR_ACCESS_DENIED;
-    script.name = L"LEFT BEHIND"; // a buffer handed out all the same is still freed
-    const JoinInfo info = Run(script);
-    EXPECT_EQ(info.name, L"");
-    EXPECT_EQ(info.status, L"none");
-    EXPECT_FALSE(info.isAadJoined);
+    for (const NETSETUP_JOIN_STATUS status : {NetSetupDomainName, NetSetupWorkgroupName}) {
+        SCOPED_TRACE(status);
+        JoinScript script;
+        script.classicStatus = ERROR_ACCESS_DENIED;
+        script.joinStatus = status;   // left by the failed query
+        script.name = L"LEFT BEHIND"; // a buffer handed out all the same is still freed
+        script.aadPresent = true;     // a device join that would count with either status
+        const JoinInfo info = Run(script);
+        EXPECT_EQ(info.name, L"");
+        EXPECT_EQ(info.status, L"none");
+        EXPECT_FALSE(info.isAadJoined);
+    }
 }
 
 TEST_F(InjectedJoinInfo, AzureAdDeviceJoinCountsOnlyWithAWorkgroupOrDomain)

@@ -277,25 +277,73 @@ TEST_F(HybridFlowList, AListTooLongToReadIsReplacedByTheAddressAdded)
     EXPECT_EQ(Read(), Urls{"c"});
 }
 
-TEST_F(HybridFlowList, ListGrowsAddressByAddressUntilItPassesTheReadLimit)
+TEST_F(HybridFlowList, ListGrowsAddressByAddressAndStaysReadable)
 {
     ASSERT_TRUE(qztest::CreateKey(HKEY_CURRENT_USER, 0, kSparvel));
     Urls expected;
     // Each address and its comma take 8 characters: 256 of them make exactly
     // 2047 without the last comma.
-    for (int i = 0; i < 256; ++i) {
+    for (int i = 0; i < 258; ++i) {
         char url[16];
         std::snprintf(url, sizeof url, "s%06d", i);
         Add(url);
         Add(url); // already there: no second copy
         expected.push_back(url);
+        if (expected.size() > 256) {
+            expected.erase(expected.begin()); // the oldest makes room
+        }
+        ASSERT_EQ(Read(), expected) << "after adding " << url;
     }
-    EXPECT_EQ(Read(), expected);
-    Add("s000256");
-    EXPECT_TRUE(Read().empty()) << "2055 characters are past the read limit";
-    // The next address starts the list anew.
-    Add("s000257");
-    EXPECT_EQ(Read(), Urls{"s000257"});
+}
+
+// The list written is bounded by what the reader takes (2047 UTF-16 units):
+// the oldest addresses give way, and an address that alone passes the bound is
+// not added at all.
+TEST_F(HybridFlowList, WrittenListNeverPassesTheReadLimit)
+{
+    const std::string smile = "\xF0\x9F\x98\x80"; // one character, two UTF-16 units
+    std::string accents;
+    for (int i = 0; i < 2045; ++i) {
+        accents += "\xC3\xA9"; // two UTF-8 bytes, one unit
+    }
+    struct Case
+    {
+        const char* name;
+        std::wstring stored;
+        std::string url;
+        std::optional<std::wstring> written; // none: nothing is written
+    };
+    const std::wstring x2043(2043, L'x');
+    const Case cases[] = {
+        {"2047 characters: all kept", L"a,b", std::string(2043, 'x'), L"a,b," + x2043},
+        {"2048 characters: the oldest goes", L"a,b", std::string(2044, 'x'), L"b," + std::wstring(2044, L'x')},
+        {"as many of the oldest as it takes", L"aaaa,bbbb,cc", std::string(2040, 'x'),
+         L"cc," + std::wstring(2040, L'x')},
+        {"an empty oldest item goes too", L",b", std::string(2045, 'x'), L"b," + std::wstring(2045, L'x')},
+        {"an address of 2047 stands alone", L"a,b", std::string(2047, 'x'), std::wstring(2047, L'x')},
+        {"an address of 2048 is not added", L"a,b", std::string(2048, 'x'), std::nullopt},
+        {"an address of 3000 is not added", L"a,b", std::string(3000, 'x'), std::nullopt},
+        {"nor over a list too long to read", std::wstring(3000, L'y'), std::string(2048, 'x'), std::nullopt},
+        {"counted in UTF-16 units, not bytes", L"a", accents, L"a," + std::wstring(2045, L'\u00e9')},
+        {"a character outside the BMP counts twice", L"a", smile + std::string(2044, 'x'),
+         L"\U0001F600" + std::wstring(2044, L'x')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreText(c.stored);
+        const std::size_t writesBefore = noting_->writes.size();
+        Add(c.url);
+        const std::optional<Stored> stored = ReadStored(HKEY_CURRENT_USER, 0, kSparvel, kValue);
+        ASSERT_TRUE(stored.has_value());
+        if (!c.written.has_value()) {
+            EXPECT_EQ(noting_->writes.size(), writesBefore);
+            EXPECT_EQ(stored->bytes, Terminated(c.stored)) << "the stored list stays as it was";
+            continue;
+        }
+        EXPECT_EQ(stored->bytes, Terminated(*c.written));
+        ASSERT_FALSE(Read().empty()) << "what was written reads back";
+        EXPECT_EQ(Read().back(), c.url);
+    }
 }
 
 // A helper whose own registry helper is the default one: the cached token of

@@ -97,6 +97,40 @@ std::string UnpaddedUtcText(std::time_t when)
     return text;
 }
 
+// Hours of local time ahead of UTC now.
+int LocalHoursAheadOfUtc(std::time_t when)
+{
+    std::tm local{};
+    std::tm utc{};
+    localtime_s(&local, &when);
+    gmtime_s(&utc, &when);
+    const int days = local.tm_yday - utc.tm_yday;
+    const int wrapped = days > 1 ? -1 : days < -1 ? 1 : days; // across a year end
+    return wrapped * 24 + local.tm_hour - utc.tm_hour;
+}
+
+TEST(NimbrelConnectionLeases, ExpiryIsComparedInUtcEastAndWestOfIt)
+{
+    const std::time_t now = std::time(nullptr);
+    const std::time_t tenMinutes = 10 * 60;
+    struct Zone
+    {
+        const char* tz;
+        int hoursAhead;
+    };
+    for (const Zone zone : {Zone{"JST-9", 9}, Zone{"PST8", -8}}) {
+        SCOPED_TRACE(zone.tz);
+        const qztest::ScopedTimeZone local(zone.tz);
+        ASSERT_EQ(LocalHoursAheadOfUtc(now), zone.hoursAhead) << "the C runtime did not take the zone";
+        LeaseFolder folder;
+        // Read as local time, the first would count as ended east of UTC and
+        // the second as still running west of it.
+        folder.Write(L"ends-soon.json", Lease(UtcText(now + tenMinutes, "%Y-%m-%dT%H:%M:%SZ")));
+        folder.Write(L"just-ended.json", Lease(UtcText(now - tenMinutes, "%Y-%m-%dT%H:%M:%SZ")));
+        EXPECT_EQ(folder.Count(), "1/2");
+    }
+}
+
 TEST(NimbrelConnectionLeases, EmptyAndMissingFolders)
 {
     {

@@ -6,6 +6,8 @@
 #include <sddl.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -556,6 +558,21 @@ std::wstring CurrentUserSid()
         }
     }
     return sid;
+}
+
+ScopedTimeZone::ScopedTimeZone(const char* zone)
+{
+    const char* old = std::getenv("TZ");
+    hadZone_ = old != nullptr;
+    old_ = hadZone_ ? old : "";
+    _putenv_s("TZ", zone);
+    _tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone()
+{
+    _putenv_s("TZ", hadZone_ ? old_.c_str() : "");
+    _tzset();
 }
 
 } // namespace qztest

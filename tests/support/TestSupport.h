@@ -134,4 +134,19 @@ DWORD HandleCount();
 // The running user's SID as text, or empty.
 std::wstring CurrentUserSid();
 
+// While the object lives the C runtime's local time is that of a POSIX time
+// zone text ("JST-9", "UTC0"); the old zone comes back afterwards.
+class ScopedTimeZone
+{
+public:
+    explicit ScopedTimeZone(const char* zone);
+    ~ScopedTimeZone();
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+    bool hadZone_ = false;
+    std::string old_;
+};
+
 } // namespace qztest

@@ -316,22 +316,55 @@ TEST_F(ClientInfoFile, FolderWhereAFileBelongsIsLeftWithItsContents)
     EXPECT_EQ(Bytes(path), CompactFile(CurrentClientId()));
 }
 
-TEST_F(ClientInfoFile, FileLockedByAnotherHandleIsNeitherReadNorReplaced)
+// The file is read with read sharing only, so a handle that writes, or that
+// shares nothing, keeps it from being read. What it holds is then unknown: the
+// file stays as it is, valid or not, and the answer is false.
+TEST_F(ClientInfoFile, FileHeldByAnotherHandleIsReplacedOnlyWhenItCouldBeRead)
 {
+    struct Case
+    {
+        const char* name;
+        DWORD access;
+        DWORD sharing;
+        std::string bytes;
+        bool readable;
+    };
+    const DWORD readWrite = GENERIC_READ | GENERIC_WRITE;
+    const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const Case cases[] = {
+        {"reading, sharing nothing", GENERIC_READ, 0, CompactFile(kStoredId), false},
+        {"reading and writing, sharing everything", readWrite, all, CompactFile(kStoredId), false},
+        {"reading and writing, sharing all but writing", readWrite, FILE_SHARE_READ | FILE_SHARE_DELETE,
+         CompactFile(kStoredId), false},
+        {"not valid, held by a writer sharing everything", readWrite, all, "{]", false},
+        {"reading, sharing everything", GENERIC_READ, all, CompactFile(kStoredId), true},
+    };
     MakeOrvantaFolders();
     const std::wstring path = InProgramFiles(L"ClientInfo.json");
-    ASSERT_TRUE(qztest::WriteWholeFile(path, CompactFile(kStoredId)));
-    {
-        const Scoped::Handle lock(
-            CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        ASSERT_TRUE(lock);
-        EXPECT_FALSE(handler_.createNewClientIdIfNeeded(true));
-        EXPECT_EQ(handler_.readClientIdFromFile(), "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(qztest::WriteWholeFile(path, c.bytes));
+        files_->calls.clear();
+        {
+            const Scoped::Handle holder(
+                CreateFileW(path.c_str(), c.access, c.sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            ASSERT_TRUE(holder);
+            EXPECT_EQ(handler_.createNewClientIdIfNeeded(true), c.readable);
+            EXPECT_EQ(handler_.readClientIdFromFile(), c.readable ? kStoredId : "");
+        }
+        EXPECT_TRUE(files_->Starting("DeleteFileViaShell").empty());
+        EXPECT_TRUE(files_->Starting("WriteStringToFile").empty());
+        EXPECT_EQ(Bytes(path), c.bytes) << "kept as it was";
     }
-    EXPECT_EQ(Bytes(path), CompactFile(kStoredId));
-    EXPECT_EQ(handler_.readClientIdFromFile(), kStoredId);
+
+    // Once let go, a valid file is read and kept, and one that is not valid
+    // is replaced.
+    ASSERT_TRUE(qztest::WriteWholeFile(path, CompactFile(kStoredId)));
     EXPECT_TRUE(handler_.createNewClientIdIfNeeded(true));
     EXPECT_EQ(Bytes(path), CompactFile(kStoredId));
+    ASSERT_TRUE(qztest::WriteWholeFile(path, "{]"));
+    EXPECT_TRUE(handler_.createNewClientIdIfNeeded(true));
+    EXPECT_EQ(Bytes(path), CompactFile(CurrentClientId()));
 }
 
 TEST_F(ClientInfoFile, FailingFolderQueryTouchesNoFileAtTheDriveRoot)

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -33,31 +32,6 @@ FILETIME FileTimeOf(unsigned long long intervals)
 }
 
 constexpr unsigned long long kEpochIntervals = 116444736000000000ull; // 1970-01-01 in 100 ns since 1601
-
-// The C runtime's time zone for the life of the object.
-class TimeZone
-{
-public:
-    explicit TimeZone(const char* zone)
-    {
-        const char* old = std::getenv("TZ");
-        previous = old != nullptr ? std::string(old) : std::string();
-        had = old != nullptr;
-        _putenv_s("TZ", zone);
-        _tzset();
-    }
-    ~TimeZone()
-    {
-        _putenv_s("TZ", had ? previous.c_str() : "");
-        _tzset();
-    }
-    TimeZone(const TimeZone&) = delete;
-    TimeZone& operator=(const TimeZone&) = delete;
-
-private:
-    std::string previous;
-    bool had = false;
-};
 
 } // namespace
 
@@ -94,11 +68,11 @@ TEST(FormatTime, WritesLocalTimeDayFirst)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.time));
-        const TimeZone zone(c.zone);
+        const qztest::ScopedTimeZone zone(c.zone);
         EXPECT_EQ(util.FormatTime(c.time), c.text);
     }
     // A time the runtime cannot convert gives no text (and no crash).
-    const TimeZone zone("UTC0");
+    const qztest::ScopedTimeZone zone("UTC0");
     EXPECT_EQ(util.FormatTime(-1), L"");
 }
 

@@ -204,8 +204,9 @@ TEST_F(UserHiveTest, DeleteTreeNeedsTheImpersonationAndASubKey)
         ASSERT_TRUE(qztest::WriteDword(HKEY_CURRENT_USER, 0, tree + L"\\a\\b", L"v", 1));
         RegUtil regUtil;
         Run(kind, [&](HANDLE token) {
-            EXPECT_FALSE(regUtil.DeleteTreeAsUser(L"", token));
-            EXPECT_FALSE(regUtil.DeleteTreeAsUser(nullptr, token));
+            for (const wchar_t* subKey : {L"", L"\\", L"\\\\", static_cast<const wchar_t*>(nullptr)}) {
+                EXPECT_FALSE(regUtil.DeleteTreeAsUser(subKey, token));
+            }
             EXPECT_TRUE(KeyPresent(HKEY_CURRENT_USER, 0, tree + L"\\a\\b"));
 
             const bool impersonates = kind != TokenKind::Refused;

@@ -246,10 +246,32 @@ TEST_F(RegUtilWriteTest, DeleteTreeWithoutASubKeyLeavesTheRootAlone)
     Scoped::RegKey scratch;
     ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kScratch.c_str(), 0, KEY_ALL_ACCESS, scratch.put()), ERROR_SUCCESS);
     RegUtil regUtil;
-    EXPECT_FALSE(regUtil.DeleteTree(scratch.get(), L""));
-    EXPECT_FALSE(regUtil.DeleteTree(scratch.get(), nullptr));
+    for (const wchar_t* subKey : {L"", L"\\", L"\\\\\\", static_cast<const wchar_t*>(nullptr)}) {
+        EXPECT_FALSE(regUtil.DeleteTree(scratch.get(), subKey)) << (subKey != nullptr ? qztest::Utf8(subKey) : "null");
+    }
     scratch.reset();
     EXPECT_TRUE(KeyPresent(HKEY_CURRENT_USER, 0, kScratch + L"\\kept"));
+}
+
+DWORD SubKeyCount(HKEY key)
+{
+    DWORD count = 0;
+    EXPECT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr),
+              ERROR_SUCCESS);
+    return count;
+}
+
+// Under HKEY_CLASSES_ROOT a lone backslash opens the root itself, so that a
+// deletion would take every class of the machine.
+TEST_F(RegUtilWriteTest, DeleteTreeOfBackslashesLeavesTheClassesRootAlone)
+{
+    const DWORD before = SubKeyCount(HKEY_CLASSES_ROOT);
+    ASSERT_GT(before, 0u);
+    RegUtil regUtil;
+    EXPECT_FALSE(regUtil.DeleteTree(HKEY_CLASSES_ROOT, L"\\"));
+    EXPECT_EQ(SubKeyCount(HKEY_CLASSES_ROOT), before);
+    EXPECT_TRUE(KeyPresent(HKEY_CLASSES_ROOT, 0, L"CLSID"));
 }
 
 } // namespace
