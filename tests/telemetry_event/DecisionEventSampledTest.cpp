@@ -41,6 +41,13 @@ constexpr int kAttempts = 5;
 // Time for the hosts to start and load the library before the second begins.
 constexpr long long kLeadMs = 1500;
 
+// Held in a variable: a check that fails prints the name, never the key.
+const std::string& ServiceKey()
+{
+    static const std::string key = QZ_TELEMETRY_SERVICE_KEY;
+    return key;
+}
+
 std::vector<TallyportCall> DecisionEvents(const std::vector<TallyportCall>& calls)
 {
     return tallytest::CallsTo(calls, {"OrvAnalyticsLogEventWithPropertiesV2", "OrvAnalyticsForceLogEvent",
@@ -223,8 +230,7 @@ void ExpectClientRecord(const TallyportCall& call)
     EXPECT_EQ(call.text("client.deviceId"), OrvantaUtility::DeviceIdGenerator::createClientID())
         << "the identifier computed now, not the one read at load";
     EXPECT_EQ(call.number("client.keyLength"), 32);
-    EXPECT_TRUE(call.field("client.key").raw == tallytest::KeyFingerprint(QZ_TELEMETRY_SERVICE_KEY))
-        << "service key differs";
+    EXPECT_TRUE(call.field("client.key").raw == tallytest::KeyFingerprint(ServiceKey())) << "service key differs";
     EXPECT_EQ(call.text("client.discoveryFilePath"), c.discoveryFilePath);
     EXPECT_EQ(call.text("client.endpointUrl"), c.endpointUrl);
     EXPECT_EQ(call.text("client.productName"), "Orvanta.NimbrelApp");
@@ -259,8 +265,7 @@ TEST_F(DecisionEventInAPassingSecond, LegacyQueryThroughTheHost)
     const std::vector<TallyportCall> events = DecisionEvents(query.calls);
     ASSERT_EQ(events.size(), 1u);
     ExpectEventRecord(events[0], {{"LegacyPanorelEnabled", "false"}});
-    EXPECT_EQ(query.record.find(QZ_TELEMETRY_SERVICE_KEY), std::string::npos)
-        << "the service key was recorded in the clear";
+    EXPECT_EQ(query.record.find(ServiceKey()), std::string::npos) << "the service key was recorded in the clear";
 }
 
 TEST_F(DecisionEventInAPassingSecond, CheckDecidesNothingAndSendsNothing)
