@@ -531,6 +531,26 @@ TEST(ProceduralLoader, ResolveRebindsWhatTheLoadFound)
     EXPECT_EQ(answer.get("SLOT OrvAnalyticsSetProperty"), "1");
 }
 
+TEST(ProceduralLoader, ACandidateThatJustFitsItsBufferIsTried)
+{
+    // The folder's own candidate, F\Tallyport.dll, of 259 characters: with
+    // its terminator it fills the 260-byte buffer exactly.
+    InstallFolderRegistry registry;
+    HostFolder host;
+    ASSERT_TRUE(host.ready());
+    const std::wstring library = L"\\Tallyport.dll";
+    const std::size_t folderLength = 259 - library.size();
+    ASSERT_LT(host.path().size() + 1, folderLength);
+    const std::wstring folder = host.sub(std::wstring(folderLength - host.path().size() - 1, L'f'));
+    ASSERT_EQ(folder.size(), folderLength);
+    Place(folder, L"Tallyport.dll");
+
+    const ProbeAnswer answer = Probe(host.host(), L"proc-load " + Quote(folder) + L" 1");
+    ExpectClean(answer);
+    EXPECT_EQ(answer.get("LOAD"), "1");
+    EXPECT_EQ(Module(answer), Expected(folder + library));
+}
+
 TEST(ProceduralLoader, ACandidateTooLongForItsBufferIsNotTried)
 {
     const std::wstring folder = L"C:\\" + std::wstring(250, L'x');
@@ -597,6 +617,23 @@ TEST(BridgeConfiguration, OnlyTheFirstCompleteRecordConfiguresTheInstance)
     // Reloaded after Unload: still configured, so no record is copied again.
     EXPECT_EQ(v2[3].text("client.applicationId"), std::nullopt);
     EXPECT_EQ(v2[3].pointer("dimensions"), 0u);
+}
+
+TEST(BridgeConfiguration, ARecordWithoutDimensionsConfiguresOnceToo)
+{
+    TallyportRecording recording;
+    const ProbeAnswer answer = Probe(Bin(L"analytics_probe.exe"), L"bridge-configure-plain");
+    ExpectClean(answer);
+    EXPECT_EQ(answer.run.LinesStartingWith("HELD "),
+              (std::vector<std::string>{
+                  "HELD first applicationId=app-A deviceId=device-A productVersion=version-A dimensions=0",
+                  "HELD second applicationId=app-A deviceId=device-A productVersion=version-A dimensions=0"}));
+    EXPECT_EQ(answer.get("SAME"), "second 1");
+    const std::vector<TallyportCall> v2 =
+        tallytest::CallsTo(recording.calls(), {"OrvAnalyticsLogEventWithPropertiesV2"});
+    ASSERT_EQ(v2.size(), 1u);
+    EXPECT_EQ(v2[0].text("client.deviceId"), "device-A");
+    EXPECT_EQ(v2[0].text("client.productVersion"), "version-A");
 }
 
 // Sinks of different configurations deliver from many threads at once while

@@ -5,6 +5,7 @@
 //   analytics_probe bridge-load PATH          Load on a new bridge ("-": empty path)
 //   analytics_probe bridge-load-twice PATH    two Loads, then one FreeLibrary, then Unload
 //   analytics_probe bridge-configure          the configured instance through several records
+//   analytics_probe bridge-configure-plain    the same with records without dimensions
 //   analytics_probe sink-threads THREADS EVENTS  telemetry-service sinks sending from many threads at once
 //   analytics_probe proc-load FOLDER USE      LoadAnalyticsLibrary ("-": null folder)
 //   analytics_probe proc-unloaded             the procedural side before any load
@@ -212,6 +213,20 @@ int BridgeConfigure()
     return 0;
 }
 
+// The path the telemetry-service sink takes: records without dimensions. The
+// first complete one configures; a later one, complete as well, is ignored.
+int BridgeConfigurePlain()
+{
+    AnalyticsEventRecord record{"probe.event", 0, nullptr, 0};
+    OrvAnalytics* instance = OrvAnalytics::GetInstance(Record("A"));
+    EmitHeld("first", instance);
+    Emit("SAME second " + B(OrvAnalytics::GetInstance(Record("B")) == instance));
+    EmitHeld("second", instance);
+    Emit("LOAD " + B(instance->Load(std::string())));
+    Emit("V2 second " + V(instance->LogEventWithPropertiesV2(&record, true, 1)));
+    return 0;
+}
+
 // Sender t's configuration: its own device identifier and discovery path,
 // and an empty product version, so that the bridge is never configured and
 // every event hands it its sender's record again.
@@ -321,6 +336,8 @@ int wmain(int argc, wchar_t** argv)
         return BridgeLoadTwice(Ansi(argv[2]));
     if (command == L"bridge-configure")
         return BridgeConfigure();
+    if (command == L"bridge-configure-plain")
+        return BridgeConfigurePlain();
     if (command == L"sink-threads" && argc == 4)
         return SinkThreads(_wtoi(argv[2]), _wtoi(argv[3]));
     if (command == L"proc-load" && argc == 4)
