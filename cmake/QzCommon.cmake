@@ -31,3 +31,14 @@ function(qz_add_gtest name)
         add_dependencies(${name} ${T_DEPENDS})
     endif()
 endfunction()
+
+# qz_c_string_literal(OUT TEXT): TEXT as the inside of a C string literal.
+# Backslashes and double quotes are escaped, and so is every question mark,
+# so that no trigraph ("??=") is read in it: the compiler would warn about it
+# (an error with -Werror) and print the line, key and all.
+function(qz_c_string_literal out text)
+    string(REPLACE "\\" "\\\\" escaped "${text}")
+    string(REPLACE "\"" "\\\"" escaped "${escaped}")
+    string(REPLACE "?" "\\?" escaped "${escaped}")
+    set(${out} "${escaped}" PARENT_SCOPE)
+endfunction()

@@ -2,6 +2,7 @@
 
 #include "AnalyticsSearch.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,6 +30,33 @@ void FreeText(const char*& text)
 }
 
 bool gConfigured = false;
+
+bool SameText(const char* a, const char* b)
+{
+    return std::strcmp(a, b) == 0;
+}
+
+bool SameDimensions(const AnalyticsKeyValue* a, std::int32_t aCount, const AnalyticsKeyValue* b, std::int32_t bCount)
+{
+    if (a == nullptr || aCount != bCount)
+        return false;
+    for (std::int32_t i = 0; i < aCount; ++i)
+    {
+        if (!SameText(a[i].key, b[i].key ? b[i].key : "") || !SameText(a[i].value, b[i].value ? b[i].value : ""))
+            return false;
+    }
+    return true;
+}
+
+void FreePairs(AnalyticsKeyValue* pairs, std::int32_t count)
+{
+    for (std::int32_t i = 0; i < count; ++i)
+    {
+        FreeText(pairs[i].key);
+        FreeText(pairs[i].value);
+    }
+    std::free(pairs);
+}
 
 void AppendJsonString(std::string& out, const std::string& text)
 {
@@ -150,6 +178,7 @@ void OrvAnalytics::Unload()
     }
     FreeClientInfo();
     FreeCustomDimensions();
+    FreeRetired();
     setProperty = nullptr;
     setCustomDimension = nullptr;
     logEvent = nullptr;
@@ -257,25 +286,88 @@ char* OrvAnalytics::DuplicateString(const char* text)
 
 bool OrvAnalytics::SetClientInfo(const AnalyticsClientInfo& info)
 {
-    // Copies of an earlier, incomplete attempt are replaced, not leaked; an
-    // owned object is deleted only when another one takes its place.
+    // An owned object is deleted only when another one takes its place.
     AnalyticsOwnedObject* previousObject = clientInfo.ownedObject;
-    clientInfo.ownedObject = nullptr;
-    FreeClientInfo();
     if (previousObject != nullptr && previousObject != info.ownedObject)
         previousObject->table->deletingDestructor(previousObject, 1);
 
-    clientInfo.applicationId = DuplicateString(info.applicationId);
-    clientInfo.platform = DuplicateString(info.platform);
-    clientInfo.deviceId = DuplicateString(info.deviceId);
-    clientInfo.key = DuplicateString(info.key);
-    clientInfo.discoveryFilePath = DuplicateString(info.discoveryFilePath);
-    clientInfo.endpointUrl = DuplicateString(info.endpointUrl);
-    clientInfo.productName = DuplicateString(info.productName);
-    clientInfo.productVersion = DuplicateString(info.productVersion);
-    clientInfo.extra = DuplicateString(info.extra);
+    clientInfo.applicationId = KeepText(clientInfo.applicationId, info.applicationId);
+    clientInfo.platform = KeepText(clientInfo.platform, info.platform);
+    clientInfo.deviceId = KeepText(clientInfo.deviceId, info.deviceId);
+    clientInfo.key = KeepText(clientInfo.key, info.key);
+    clientInfo.discoveryFilePath = KeepText(clientInfo.discoveryFilePath, info.discoveryFilePath);
+    clientInfo.endpointUrl = KeepText(clientInfo.endpointUrl, info.endpointUrl);
+    clientInfo.productName = KeepText(clientInfo.productName, info.productName);
+    clientInfo.productVersion = KeepText(clientInfo.productVersion, info.productVersion);
+    clientInfo.extra = KeepText(clientInfo.extra, info.extra);
     clientInfo.ownedObject = info.ownedObject;
     return IsClientInfoComplete(clientInfo);
+}
+
+const char* OrvAnalytics::KeepText(const char* held, const char* text)
+{
+    if (text == nullptr || text[0] == '\0')
+    {
+        RetireText(held);
+        return nullptr;
+    }
+    if (held != nullptr && SameText(held, text))
+        return held;
+    const auto earlier = std::find_if(retiredTexts.begin(), retiredTexts.end(),
+                                      [text](const char* retired) { return SameText(retired, text); });
+    if (earlier != retiredTexts.end())
+    {
+        const char* copy = *earlier;
+        if (held != nullptr)
+            *earlier = held;
+        else
+            retiredTexts.erase(earlier);
+        return copy;
+    }
+    const char* copy = DuplicateString(text);
+    RetireText(held);
+    return copy;
+}
+
+void OrvAnalytics::RetireText(const char* text)
+{
+    if (text == nullptr)
+        return;
+    try
+    {
+        retiredTexts.push_back(text);
+    }
+    catch (...)
+    {
+        // Kept for good rather than freed while the library may hold it.
+    }
+}
+
+void OrvAnalytics::RetireCustomDimensions()
+{
+    if (customDimensions != nullptr)
+    {
+        try
+        {
+            retiredDimensions.push_back(RetiredDimensions{customDimensions, customDimensionCount});
+        }
+        catch (...)
+        {
+            // Kept for good rather than freed while the library may hold it.
+        }
+    }
+    customDimensions = nullptr;
+    customDimensionCount = 0;
+}
+
+void OrvAnalytics::FreeRetired()
+{
+    for (const char*& text : retiredTexts)
+        FreeText(text);
+    retiredTexts.clear();
+    for (const RetiredDimensions& retired : retiredDimensions)
+        FreePairs(retired.pairs, retired.count);
+    retiredDimensions.clear();
 }
 
 bool OrvAnalytics::SetCustomDimensions(const AnalyticsClientInfo& info)
@@ -287,7 +379,20 @@ bool OrvAnalytics::SetCustomDimensions(const AnalyticsClientInfo& info)
 
 bool OrvAnalytics::CopyDimensions(const AnalyticsKeyValue* source, std::int32_t count)
 {
-    FreeCustomDimensions();
+    if (SameDimensions(customDimensions, customDimensionCount, source, count))
+        return true;
+    RetireCustomDimensions();
+    const auto earlier = std::find_if(retiredDimensions.begin(), retiredDimensions.end(),
+                                      [&](const RetiredDimensions& retired) {
+                                          return SameDimensions(retired.pairs, retired.count, source, count);
+                                      });
+    if (earlier != retiredDimensions.end())
+    {
+        customDimensions = earlier->pairs;
+        customDimensionCount = earlier->count;
+        retiredDimensions.erase(earlier);
+        return true;
+    }
     auto* copies = static_cast<AnalyticsKeyValue*>(std::calloc(static_cast<std::size_t>(count), sizeof(AnalyticsKeyValue)));
     if (copies == nullptr)
         return false;
@@ -297,12 +402,7 @@ bool OrvAnalytics::CopyDimensions(const AnalyticsKeyValue* source, std::int32_t 
         copies[i].value = CopyText(source[i].value);
         if (copies[i].key == nullptr || copies[i].value == nullptr)
         {
-            for (std::int32_t j = 0; j <= i; ++j)
-            {
-                FreeText(copies[j].key);
-                FreeText(copies[j].value);
-            }
-            std::free(copies);
+            FreePairs(copies, i + 1);
             return false;
         }
     }
@@ -333,12 +433,7 @@ void OrvAnalytics::FreeCustomDimensions()
 {
     if (customDimensions == nullptr)
         return;
-    for (std::int32_t i = 0; i < customDimensionCount; ++i)
-    {
-        FreeText(customDimensions[i].key);
-        FreeText(customDimensions[i].value);
-    }
-    std::free(customDimensions);
+    FreePairs(customDimensions, customDimensionCount);
     customDimensions = nullptr;
     customDimensionCount = 0;
 }

@@ -70,7 +70,7 @@ public:
     // required exports are bound.
     bool Load(std::string path) override;
     // Frees one reference on the library, the client record and the
-    // dimensions, and unbinds every export.
+    // dimensions (also the copies replaced before), and unbinds every export.
     void Unload() override;
     std::int32_t SetProperty(const void* property, std::int32_t value) override;
     std::int32_t SetCustomDimension(const void* first, const void* second) override;
@@ -98,10 +98,13 @@ public:
     // or a failed allocation.
     static char* DuplicateString(const char* text);
     // Copies the nine strings and takes over the owned object; true when
-    // the eight required copies exist.
+    // the eight required copies exist. A text equal to the one held keeps
+    // the held copy; a copy that is replaced stays valid until Unload, since
+    // the library may keep what it was handed.
     bool SetClientInfo(const AnalyticsClientInfo& info);
     // Copies the record's dimensions; a count of 0 or less or no array
-    // changes nothing and answers true.
+    // changes nothing and answers true. Dimensions equal to the held ones
+    // keep the held copies; replaced ones stay valid until Unload.
     bool SetCustomDimensions(const AnalyticsClientInfo& info);
     void FreeClientInfo();
     void FreeCustomDimensions();
@@ -122,6 +125,14 @@ private:
     // Copies count pairs into a fresh array, empty texts as empty texts.
     // On a failed allocation everything copied is released.
     bool CopyDimensions(const AnalyticsKeyValue* source, std::int32_t count);
+    // What a field that holds `held` is to hold for `text`: held itself when
+    // the texts are equal, else an earlier copy of the same text, else a new
+    // copy (null for a null or empty text or a failed allocation). A held
+    // copy given up is retired, not freed.
+    const char* KeepText(const char* held, const char* text);
+    void RetireText(const char* text);
+    void RetireCustomDimensions();
+    void FreeRetired();
 
     HMODULE module = nullptr;
     OrvAnalyticsSetPropertyFn setProperty = nullptr;
@@ -137,4 +148,15 @@ private:
     AnalyticsClientInfo clientInfo{};
     AnalyticsKeyValue* customDimensions = nullptr;
     std::int32_t customDimensionCount = 0;
+
+    // Copies handed to the library and replaced since, freed by Unload. An
+    // attempt with texts seen before takes them back from here, so repeated
+    // attempts do not grow these.
+    struct RetiredDimensions
+    {
+        AnalyticsKeyValue* pairs;
+        std::int32_t count;
+    };
+    std::vector<const char*> retiredTexts;
+    std::vector<RetiredDimensions> retiredDimensions;
 };

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 namespace Telemetry::ZUB {
 
@@ -14,6 +15,11 @@ namespace {
 
 constexpr char kLabelName[] = "label";
 constexpr char kMissingRequiredProperty[] = "Missing required property: ";
+
+// The bridge is one object for the whole process and locks nothing itself:
+// its configuration, its loading and the call that hands the library its
+// client record are made under this lock, by whichever host thread sends.
+std::mutex gBridgeMutex;
 
 char* ZeroFilledCopy(const std::string& text)
 {
@@ -203,6 +209,7 @@ bool Sink::submit(const Event& event, const std::vector<Property>& properties, b
         client.productVersion = configuration.productVersion.c_str();
         client.flags = 1;
 
+        std::lock_guard<std::mutex> bridgeLock(gBridgeMutex);
         OrvAnalytics* bridge = OrvAnalytics::GetInstance(client);
         bridge->Load(std::string());
         const std::int32_t answer =

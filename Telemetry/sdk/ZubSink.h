@@ -3,7 +3,8 @@
 // Hands events to the telemetry service through the analytics bridge: turns
 // the event and its merged properties into the library's C records, applies
 // the per-event sampling and mode kept in the event's metadata, and enforces
-// required properties.
+// required properties. Any thread may send: the shared bridge is reached under
+// one process-wide lock, taken only by events that pass the sampling.
 
 #include "AnalyticsInterface.h"
 #include "Sink.h"

@@ -3,22 +3,30 @@
 //   qzhost.exe QzLauncher_Check --from-file <UTF-8 file holding the command line>
 //   qzhost.exe QzLauncher_IsLegacyPanorelEnabled
 //   qzhost.exe --at <second> <export> ...
+//   qzhost.exe [--at <second>] --threads <n> --calls <m> <export> ...
 // The file form keeps quotes and line ends exactly as a real host would pass them.
 // With --at (a calendar second, as time() counts) the host loads the library,
 // waits until that second begins and only then calls the export, and prints
 // "called in seconds <first> <last>": the clock just before and just after the
 // call. A caller can so start hosts ahead of a second and see whether each
 // call stayed inside it.
+// With --threads, n threads, all let go at once, each call the export m times;
+// "called in seconds" then spans all of them, "answers <true> <false>" counts
+// the answers, and the answer line says MIXED when they differ (exit code 3).
 // Prints "<export> -> TRUE|FALSE"; exit code 0 for true, 1 for false, 2 on error.
 #include "Scoped.h"
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <cwchar>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -90,6 +98,58 @@ void WaitForSecond(std::time_t second)
     }
 }
 
+// Threads that each call the export a number of times, waiting at a gate
+// until they are let go together.
+class Crowd
+{
+public:
+    template <typename Call>
+    Crowd(int threads, int calls, Call call) : gate_(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+    {
+        if (!gate_) {
+            return;
+        }
+        try {
+            for (int t = 0; t < threads; ++t) {
+                workers_.emplace_back([this, calls, call] {
+                    WaitForSingleObject(gate_.get(), INFINITE);
+                    for (int i = 0; i < calls; ++i) {
+                        ++(call() ? trueCount_ : falseCount_);
+                    }
+                });
+            }
+            ready_ = true;
+        } catch (...) {
+        }
+    }
+    ~Crowd() { run(); }
+    Crowd(const Crowd&) = delete;
+    Crowd& operator=(const Crowd&) = delete;
+
+    bool ready() const { return ready_; }
+    // Lets every thread go and waits for all of them.
+    void run()
+    {
+        if (gate_) {
+            SetEvent(gate_.get());
+        }
+        for (std::thread& worker : workers_) {
+            if (worker.joinable()) {
+                worker.join();
+            }
+        }
+    }
+    long trueCount() const { return trueCount_.load(); }
+    long falseCount() const { return falseCount_.load(); }
+
+private:
+    Scoped::Handle gate_;
+    std::vector<std::thread> workers_;
+    std::atomic<long> trueCount_{0};
+    std::atomic<long> falseCount_{0};
+    bool ready_ = false;
+};
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -99,6 +159,18 @@ int wmain(int argc, wchar_t** argv)
         at = static_cast<std::time_t>(std::wcstoll(argv[2], nullptr, 10));
         argc -= 2;
         argv += 2;
+    }
+    int threads = 0;
+    int calls = 0;
+    if (argc >= 5 && std::wstring(argv[1]) == L"--threads" && std::wstring(argv[3]) == L"--calls") {
+        threads = static_cast<int>(std::wcstol(argv[2], nullptr, 10));
+        calls = static_cast<int>(std::wcstol(argv[4], nullptr, 10));
+        if (threads <= 0 || calls <= 0) {
+            std::fprintf(stderr, "qzhost: --threads and --calls need counts above 0\n");
+            return 2;
+        }
+        argc -= 4;
+        argv += 4;
     }
     if (argc < 2) {
         std::fprintf(stderr, "usage: qzhost <export> [command line]\n");
@@ -134,20 +206,42 @@ int wmain(int argc, wchar_t** argv)
                 return 2;
             }
         } else {
-            commandLine = RestOfCommandLine(at != 0 ? 4 : 2);
+            commandLine = RestOfCommandLine((at != 0 ? 4 : 2) + (threads != 0 ? 4 : 0));
+        }
+    }
+    auto call = [query, proc, &commandLine] {
+        return query ? reinterpret_cast<QueryExport>(reinterpret_cast<void*>(proc))()
+                     : reinterpret_cast<CommandLineExport>(reinterpret_cast<void*>(proc))(commandLine.c_str());
+    };
+    std::unique_ptr<Crowd> crowd;
+    if (threads != 0) {
+        crowd = std::make_unique<Crowd>(threads, calls, call);
+        if (!crowd->ready()) {
+            std::fprintf(stderr, "qzhost: cannot start %d threads\n", threads);
+            return 2;
         }
     }
     if (at != 0) {
         WaitForSecond(at);
     }
     const std::time_t first = std::time(nullptr);
-    const bool answer = query ? reinterpret_cast<QueryExport>(reinterpret_cast<void*>(proc))()
-                              : reinterpret_cast<CommandLineExport>(reinterpret_cast<void*>(proc))(commandLine.c_str());
+    bool answer = false;
+    bool mixed = false;
+    if (crowd) {
+        crowd->run();
+        answer = crowd->trueCount() != 0;
+        mixed = crowd->trueCount() != 0 && crowd->falseCount() != 0;
+    } else {
+        answer = call();
+    }
     const std::time_t last = std::time(nullptr);
     if (at != 0) {
         std::printf("called in seconds %lld %lld\n", static_cast<long long>(first), static_cast<long long>(last));
     }
-    std::printf("%s -> %s\n", exportName.c_str(), answer ? "TRUE" : "FALSE");
+    if (crowd) {
+        std::printf("answers %ld %ld\n", crowd->trueCount(), crowd->falseCount());
+    }
+    std::printf("%s -> %s\n", exportName.c_str(), mixed ? "MIXED" : answer ? "TRUE" : "FALSE");
     std::fflush(stdout);
-    return answer ? 0 : 1;
+    return mixed ? 3 : answer ? 0 : 1;
 }

@@ -8,6 +8,11 @@
 // never written: only its length and its SHA-256 (sha256:<64 hex digits>), so
 // that a reader can compare it with the key it expects. The answer comes from
 // TALLYPORT_ANSWER_<export>, else TALLYPORT_ANSWER, else 1.
+// With TALLYPORT_KEEP set, the two calls that get the client record behave
+// like a library that keeps the client record's strings and the dimensions it
+// was handed: each such call first reads back, as kept.client.<field> and
+// keptDimension<i>.key/.value, what the one before it was handed under the
+// same TALLYPORT_KEEP value, then keeps its own.
 #include "HashUtility.h"
 #include "Scoped.h"
 
@@ -25,6 +30,21 @@ namespace {
 constexpr std::uint32_t kMaxPairs = 256;
 
 char gModule[MAX_PATH] = "?";
+
+const char* const kClientStrings[] = {"applicationId", "platform", "deviceId", "key", "discoveryFilePath",
+                                      "endpointUrl", "productName", "productVersion", "extra"};
+constexpr std::size_t kClientStringCount = 9;
+constexpr std::size_t kKeyIndex = 3;
+
+// What the last call of TALLYPORT_KEEP was handed, and that value.
+struct Kept
+{
+    std::wstring tag;
+    const char* client[kClientStringCount] = {};
+    const void* dimensions = nullptr;
+    std::int32_t dimensionCount = 0;
+};
+Kept gKept;
 
 std::wstring EnvWide(const wchar_t* name)
 {
@@ -144,23 +164,29 @@ public:
         bytes("event.bytes", record, 32);
         return pairs("property", At<const void*>(record, 16), At<std::uint32_t>(record, 24));
     }
+    // prefix<field> for the nine strings of a client record, the key as its
+    // fingerprint.
+    Line& clientStrings(const char* prefix, const char* const (&values)[kClientStringCount])
+    {
+        for (std::size_t i = 0; i < kClientStringCount; ++i)
+        {
+            const std::string name = std::string(prefix) + kClientStrings[i];
+            if (i == kKeyIndex)
+                fingerprint(name.c_str(), values[i]);
+            else
+                text(name.c_str(), values[i]);
+        }
+        return *this;
+    }
     Line& client(const void* record)
     {
         pointer("client", record);
         if (record == nullptr)
             return *this;
-        static const char* const names[] = {"applicationId", "platform", "deviceId", "key", "discoveryFilePath",
-                                            "endpointUrl", "productName", "productVersion", "extra"};
-        constexpr std::size_t keyIndex = 3;
-        for (std::size_t i = 0; i < 9; ++i)
-        {
-            const std::string name = std::string("client.") + names[i];
-            const char* value = At<const char*>(record, i * 8u);
-            if (i == keyIndex)
-                fingerprint(name.c_str(), value);
-            else
-                text(name.c_str(), value);
-        }
+        const char* values[kClientStringCount];
+        for (std::size_t i = 0; i < kClientStringCount; ++i)
+            values[i] = At<const char*>(record, i * 8u);
+        clientStrings("client.", values);
         number("client.flags", At<std::uint32_t>(record, 72));
         bytes("client.reserved", static_cast<const unsigned char*>(record) + 80, 8);
         pointer("client.customDimensions", At<const void*>(record, 88));
@@ -168,6 +194,27 @@ public:
         pointer("client.ownedObject", At<const void*>(record, 104));
         bytes("client.bytes", record, 112);
         return pairs("clientDimension", At<const void*>(record, 88), At<std::int32_t>(record, 96));
+    }
+
+    // TALLYPORT_KEEP: reads through the pointers kept at the call before,
+    // then keeps this call's.
+    Line& keep(const void* record, const void* dimensions, std::int32_t dimensionCount)
+    {
+        const std::wstring tag = EnvWide(L"TALLYPORT_KEEP");
+        if (tag.empty())
+            return *this;
+        if (gKept.tag == tag)
+        {
+            clientStrings("kept.client.", gKept.client);
+            pairs("keptDimension", gKept.dimensions, gKept.dimensionCount);
+        }
+        gKept = Kept{};
+        gKept.tag = tag;
+        for (std::size_t i = 0; record != nullptr && i < kClientStringCount; ++i)
+            gKept.client[i] = At<const char*>(record, i * 8u);
+        gKept.dimensions = dimensions;
+        gKept.dimensionCount = dimensionCount;
+        return *this;
     }
 
     std::int32_t finish(const char* exportName)
@@ -224,6 +271,7 @@ std::int32_t OrvAnalyticsLogEventWithPropertiesV2(const void* record, const void
         .pairs("dimension", dimensions, dimensionCount)
         .number("flag", flag)
         .number("value", value)
+        .keep(client, dimensions, dimensionCount)
         .finish("OrvAnalyticsLogEventWithPropertiesV2");
 }
 
@@ -236,6 +284,7 @@ std::int32_t OrvAnalyticsForceLogEvent(const void* record, const void* client, c
         .pointer("dimensions", dimensions)
         .number("dimensionCount", dimensionCount)
         .pairs("dimension", dimensions, dimensionCount)
+        .keep(client, dimensions, dimensionCount)
         .finish("OrvAnalyticsForceLogEvent");
 }
 

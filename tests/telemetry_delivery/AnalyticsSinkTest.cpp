@@ -59,6 +59,10 @@ TEST_F(AnalyticsSinkTest, SendsCategoryNameLabelAndTheNonEmptyPairs)
         Property{"counted", PropertyFunction{[&calls] { return "call " + std::to_string(++calls); }}, 0},
         stringProperty("label", "second label"),
         stringProperty("Label", "ordinary"),
+        // Only the whole name is the label: neither a longer name that
+        // begins with it nor a name it begins with.
+        stringProperty("labelled", "longer"),
+        stringProperty("lab", "shorter"),
         stringProperty("label", ""),
     };
     EXPECT_TRUE(sink.send(Plain("Orvanta.Panorel", "Viewer.Decision", 0), properties));
@@ -72,9 +76,13 @@ TEST_F(AnalyticsSinkTest, SendsCategoryNameLabelAndTheNonEmptyPairs)
     EXPECT_EQ(call.text("name"), "Viewer.Decision");
     EXPECT_EQ(call.text("label"), "second label") << "a later label replaces an earlier one; an empty one is skipped";
     EXPECT_EQ(call.number("value"), 1);
-    EXPECT_EQ(call.number("pairCount"), 3);
-    EXPECT_EQ(call.pairs("pair"), (Pairs{{"a", "1"}, {"counted", "call 1"}, {"Label", "ordinary"}}));
-    EXPECT_EQ(call.bytes("pair.bytes").size(), 48u);
+    EXPECT_EQ(call.number("pairCount"), 5);
+    EXPECT_EQ(call.pairs("pair"), (Pairs{{"a", "1"},
+                                         {"counted", "call 1"},
+                                         {"Label", "ordinary"},
+                                         {"labelled", "longer"},
+                                         {"lab", "shorter"}}));
+    EXPECT_EQ(call.bytes("pair.bytes").size(), 80u);
     EXPECT_EQ(call.number("flag"), 1) << "event flags 0";
 }
 

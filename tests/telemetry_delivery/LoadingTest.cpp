@@ -2,7 +2,8 @@
 // placed: beside the host program, under the install folder of either hive,
 // under a given folder (with a doubled backslash, ".DLL" in capitals, a full
 // path); libraries that are broken, incomplete or absent; the bridge's
-// once-only configuration and Unload; the install-folder readers. Each
+// once-only configuration and Unload; telemetry-service sinks sending through
+// it from many threads at once; the install-folder readers. Each
 // scenario runs in a fresh probe process, most from a copy placed in a
 // scratch folder so that nothing lies beside it by accident.
 #include "ProbeOutput.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -529,6 +531,26 @@ TEST(ProceduralLoader, ResolveRebindsWhatTheLoadFound)
     EXPECT_EQ(answer.get("SLOT OrvAnalyticsSetProperty"), "1");
 }
 
+TEST(ProceduralLoader, ACandidateThatJustFitsItsBufferIsTried)
+{
+    // The folder's own candidate, F\Tallyport.dll, of 259 characters: with
+    // its terminator it fills the 260-byte buffer exactly.
+    InstallFolderRegistry registry;
+    HostFolder host;
+    ASSERT_TRUE(host.ready());
+    const std::wstring library = L"\\Tallyport.dll";
+    const std::size_t folderLength = 259 - library.size();
+    ASSERT_LT(host.path().size() + 1, folderLength);
+    const std::wstring folder = host.sub(std::wstring(folderLength - host.path().size() - 1, L'f'));
+    ASSERT_EQ(folder.size(), folderLength);
+    Place(folder, L"Tallyport.dll");
+
+    const ProbeAnswer answer = Probe(host.host(), L"proc-load " + Quote(folder) + L" 1");
+    ExpectClean(answer);
+    EXPECT_EQ(answer.get("LOAD"), "1");
+    EXPECT_EQ(Module(answer), Expected(folder + library));
+}
+
 TEST(ProceduralLoader, ACandidateTooLongForItsBufferIsNotTried)
 {
     const std::wstring folder = L"C:\\" + std::wstring(250, L'x');
@@ -595,6 +617,69 @@ TEST(BridgeConfiguration, OnlyTheFirstCompleteRecordConfiguresTheInstance)
     // Reloaded after Unload: still configured, so no record is copied again.
     EXPECT_EQ(v2[3].text("client.applicationId"), std::nullopt);
     EXPECT_EQ(v2[3].pointer("dimensions"), 0u);
+}
+
+TEST(BridgeConfiguration, ARecordWithoutDimensionsConfiguresOnceToo)
+{
+    TallyportRecording recording;
+    const ProbeAnswer answer = Probe(Bin(L"analytics_probe.exe"), L"bridge-configure-plain");
+    ExpectClean(answer);
+    EXPECT_EQ(answer.run.LinesStartingWith("HELD "),
+              (std::vector<std::string>{
+                  "HELD first applicationId=app-A deviceId=device-A productVersion=version-A dimensions=0",
+                  "HELD second applicationId=app-A deviceId=device-A productVersion=version-A dimensions=0"}));
+    EXPECT_EQ(answer.get("SAME"), "second 1");
+    const std::vector<TallyportCall> v2 =
+        tallytest::CallsTo(recording.calls(), {"OrvAnalyticsLogEventWithPropertiesV2"});
+    ASSERT_EQ(v2.size(), 1u);
+    EXPECT_EQ(v2[0].text("client.deviceId"), "device-A");
+    EXPECT_EQ(v2[0].text("client.productVersion"), "version-A");
+}
+
+// Sinks of different configurations deliver from many threads at once while
+// the bridge stays unconfigured (an empty product version), so every event
+// hands the bridge its own record: what the library gets with each event is
+// that event's sender's record, whole.
+TEST(BridgeFromManyThreads, EachDeliveredEventCarriesItsOwnSendersRecord)
+{
+    constexpr int kThreads = 16;
+    constexpr int kEvents = 25;
+    TallyportRecording recording;
+    const ProbeAnswer answer =
+        Probe(Bin(L"analytics_probe.exe"),
+              L"sink-threads " + std::to_wstring(kThreads) + L" " + std::to_wstring(kEvents));
+    ExpectClean(answer);
+    EXPECT_EQ(answer.get("SENT"), std::to_string(kThreads * kEvents) + " 0");
+
+    const std::vector<TallyportCall> calls = recording.calls();
+    EXPECT_EQ(calls.size(), static_cast<std::size_t>(kThreads * kEvents));
+    std::vector<int> perSender(kThreads, 0);
+    const std::vector<std::string> differing = tallytest::DifferingCalls(calls, [&](const TallyportCall& call) {
+        const std::string sender = call.text("property0.value").value_or("(null)");
+        const int index = std::atoi(sender.c_str());
+        if (index >= 0 && index < kThreads && sender == std::to_string(index))
+            ++perSender[index];
+        const std::string tag = (index < 10 ? "0" : "") + std::to_string(index);
+        return tallytest::FieldValues{
+            {"(export)", index % 2 == 1 ? "OrvAnalyticsForceLogEvent" : "OrvAnalyticsLogEventWithPropertiesV2"},
+            {"event.name", "probe.crowd"},
+            {"event.propertyCount", "1"},
+            {"property0.key", "sender"},
+            {"client.applicationId", "app-probe"},
+            {"client.platform", "Windows"},
+            {"client.deviceId", "device-" + tag},
+            {"client.keyLength", "32"},
+            {"client.key", tallytest::KeyFingerprint("probe-service-key-00000000000000")},
+            {"client.discoveryFilePath", "C:\\probe\\sender-" + tag + "\\zubDiscovery.txt"},
+            {"client.endpointUrl", "https://telemetry.example/telemetry/app-probe/"},
+            {"client.productName", "product-probe"},
+            {"client.productVersion", "(null)"},
+            {"client.extra", "(null)"},
+        };
+    });
+    EXPECT_TRUE(differing.empty()) << differing.size() << " records differ from their sender's, the first: "
+                                   << differing.front();
+    EXPECT_EQ(perSender, std::vector<int>(kThreads, kEvents));
 }
 
 TEST(InstallFolder, BothReadersTakeTheMachineValueElseTheUsers)

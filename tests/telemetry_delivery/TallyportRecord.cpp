@@ -140,6 +140,43 @@ std::vector<std::pair<std::string, std::string>> TallyportCall::pairs(const std:
     return out;
 }
 
+FieldValues FieldsLike(const TallyportCall& call, const FieldValues& expected)
+{
+    FieldValues seen;
+    for (const auto& entry : expected)
+    {
+        if (entry.first == "(export)")
+        {
+            seen[entry.first] = call.exportName;
+            continue;
+        }
+        const TallyportCall::Field& f = call.field(entry.first);
+        seen[entry.first] = f.null ? "(null)" : f.quoted ? f.decoded : f.raw;
+    }
+    return seen;
+}
+
+std::vector<std::string> DifferingCalls(const std::vector<TallyportCall>& calls,
+                                        const std::function<FieldValues(const TallyportCall&)>& expected)
+{
+    std::vector<std::string> differing;
+    for (std::size_t i = 0; i < calls.size(); ++i)
+    {
+        const FieldValues wanted = expected(calls[i]);
+        const FieldValues seen = FieldsLike(calls[i], wanted);
+        if (seen == wanted)
+            continue;
+        std::string line = "call " + std::to_string(i) + " (" + calls[i].exportName + "):";
+        for (const auto& [name, value] : wanted)
+        {
+            if (seen.at(name) != value)
+                line += " " + name + "=" + seen.at(name) + " (expected " + value + ")";
+        }
+        differing.push_back(line);
+    }
+    return differing;
+}
+
 std::vector<TallyportCall> CallsTo(const std::vector<TallyportCall>& calls,
                                    std::initializer_list<const char*> exportNames)
 {

@@ -4,7 +4,9 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +41,18 @@ struct TallyportCall
 };
 
 std::vector<TallyportCall> ParseTallyportRecord(const std::string& text);
+
+using FieldValues = std::map<std::string, std::string>;
+
+// The fields named in `expected`, read from the call the way a test writes
+// them down: a text as itself, null as "(null)", any other value as written;
+// the name "(export)" stands for the call's export.
+FieldValues FieldsLike(const TallyportCall& call, const FieldValues& expected);
+
+// One line for each call whose fields differ from what `expected` gives for
+// it, naming the call and each differing field; empty when all match.
+std::vector<std::string> DifferingCalls(const std::vector<TallyportCall>& calls,
+                                        const std::function<FieldValues(const TallyportCall&)>& expected);
 
 // The calls of the named exports, in the order they came.
 std::vector<TallyportCall> CallsTo(const std::vector<TallyportCall>& calls,

@@ -5,6 +5,8 @@
 //   analytics_probe bridge-load PATH          Load on a new bridge ("-": empty path)
 //   analytics_probe bridge-load-twice PATH    two Loads, then one FreeLibrary, then Unload
 //   analytics_probe bridge-configure          the configured instance through several records
+//   analytics_probe bridge-configure-plain    the same with records without dimensions
+//   analytics_probe sink-threads THREADS EVENTS  telemetry-service sinks sending from many threads at once
 //   analytics_probe proc-load FOLDER USE      LoadAnalyticsLibrary ("-": null folder)
 //   analytics_probe proc-unloaded             the procedural side before any load
 //   analytics_probe proc-load-resolve FOLDER...  LoadAnalyticsLibrary from each, then ResolveAnalyticsExports
@@ -16,13 +18,17 @@
 #include "ProbeOutput.h"
 #include "Scoped.h"
 #include "TallyportRecord.h"
+#include "ZubSink.h"
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 using probe::Emit;
 using probe::Hex;
@@ -207,6 +213,67 @@ int BridgeConfigure()
     return 0;
 }
 
+// The path the telemetry-service sink takes: records without dimensions. The
+// first complete one configures; a later one, complete as well, is ignored.
+int BridgeConfigurePlain()
+{
+    AnalyticsEventRecord record{"probe.event", 0, nullptr, 0};
+    OrvAnalytics* instance = OrvAnalytics::GetInstance(Record("A"));
+    EmitHeld("first", instance);
+    Emit("SAME second " + B(OrvAnalytics::GetInstance(Record("B")) == instance));
+    EmitHeld("second", instance);
+    Emit("LOAD " + B(instance->Load(std::string())));
+    Emit("V2 second " + V(instance->LogEventWithPropertiesV2(&record, true, 1)));
+    return 0;
+}
+
+// Sender t's configuration: its own device identifier and discovery path,
+// and an empty product version, so that the bridge is never configured and
+// every event hands it its sender's record again.
+Telemetry::ZUB::Configuration SenderConfiguration(int sender)
+{
+    const std::string tag = (sender < 10 ? "0" : "") + std::to_string(sender);
+    Telemetry::ZUB::Configuration c;
+    c.applicationId = "app-probe";
+    c.platform = "Windows";
+    c.deviceId = "device-" + tag;
+    c.key = "probe-service-key-00000000000000";
+    c.discoveryFilePath = "C:\\probe\\sender-" + tag + "\\zubDiscovery.txt";
+    c.endpointUrl = "https://telemetry.example/telemetry/app-probe/";
+    c.productName = "product-probe";
+    return c;
+}
+
+// Each thread sends `events` events through a sink of its own, all threads
+// let go at once; odd senders force. Every event goes on (sampling rate 1),
+// and carries its sender in the property "sender".
+int SinkThreads(int threads, int events)
+{
+    const Scoped::Handle gate(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!gate)
+        return 2;
+    std::atomic<int> delivered{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+    {
+        workers.emplace_back([&, t] {
+            Telemetry::ZUB::Sink sink(SenderConfiguration(t));
+            Telemetry::Event event{std::string(), "probe.crowd", Telemetry::Payload{}, 1, {}};
+            event.sinkMetadata[sink.name()] = Telemetry::ZUB::Metadata{1, 1};
+            const std::vector<Telemetry::Property> properties = {{"sender", std::to_string(t), 0}};
+            WaitForSingleObject(gate.get(), INFINITE);
+            for (int i = 0; i < events; ++i)
+                ++(sink.submit(event, properties, t % 2 == 1) ? delivered : failed);
+        });
+    }
+    SetEvent(gate.get());
+    for (std::thread& worker : workers)
+        worker.join();
+    Emit("SENT " + std::to_string(delivered.load()) + " " + std::to_string(failed.load()));
+    return 0;
+}
+
 int ProcLoad(const wchar_t* folder, const wchar_t* use)
 {
     const std::string ansi = Ansi(folder);
@@ -269,6 +336,10 @@ int wmain(int argc, wchar_t** argv)
         return BridgeLoadTwice(Ansi(argv[2]));
     if (command == L"bridge-configure")
         return BridgeConfigure();
+    if (command == L"bridge-configure-plain")
+        return BridgeConfigurePlain();
+    if (command == L"sink-threads" && argc == 4)
+        return SinkThreads(_wtoi(argv[2]), _wtoi(argv[3]));
     if (command == L"proc-load" && argc == 4)
         return ProcLoad(argv[2], argv[3]);
     if (command == L"proc-unloaded")

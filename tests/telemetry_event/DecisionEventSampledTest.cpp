@@ -7,7 +7,8 @@
 // begin (qzhost --at) and tells in which seconds its call ran, and this
 // program makes its own call then too. A run in which any call left the second
 // is made again in the next one. One second that drops events is used the
-// same way. The tests then look at what the runs saw.
+// same way, and one more passing second serves many threads of one host
+// deciding at once. The tests then look at what the runs saw.
 #include "DeviceIdGenerator.h"
 #include "Exports.h"
 #include "FeatureFlagNativeHelper.h"
@@ -40,6 +41,17 @@ const wchar_t kFlagAnswer[] = L"FLAGWELL_ANSWER_IsLegacyPanorelEnabled";
 constexpr int kAttempts = 5;
 // Time for the hosts to start and load the library before the second begins.
 constexpr long long kLeadMs = 1500;
+// Threads of the crowded host, and the decisions each makes: few enough that
+// all of them, delivered one after the other, fit in the second.
+constexpr int kCrowdThreads = 16;
+constexpr int kCrowdCalls = 5;
+
+// Held in a variable: a check that fails prints the name, never the key.
+const std::string& ServiceKey()
+{
+    static const std::string key = QZ_TELEMETRY_SERVICE_KEY;
+    return key;
+}
 
 std::vector<TallyportCall> DecisionEvents(const std::vector<TallyportCall>& calls)
 {
@@ -82,12 +94,13 @@ bool CalledWithin(const qztest::ProgramRun& run, std::time_t second)
 }
 
 // A host to start for a second: its export, whether it gets the launch
-// request, and its own environment.
+// request, its own environment, and options that come before the export.
 struct HostPlan
 {
     std::wstring exportName;
     bool withRequest;
     qztest::EnvList env;
+    std::wstring options = {};
 };
 
 class SecondRunner
@@ -106,6 +119,9 @@ public:
         std::wstring arguments;
         if (at != 0) {
             arguments = L"--at " + std::to_wstring(static_cast<long long>(at)) + L" ";
+        }
+        if (!plan.options.empty()) {
+            arguments += plan.options + L" ";
         }
         arguments += plan.exportName;
         if (plan.withRequest) {
@@ -215,6 +231,27 @@ const Seconds& Seen()
     return seen;
 }
 
+// Many threads of one host decide in one passing second while the product
+// version in the registry is an empty text: the bridge then never counts as
+// configured, so every event delivered hands it the client record again.
+const SecondSeen& Crowded()
+{
+    static const SecondSeen seen = [] {
+        legacytest::LegacyRegistry registry;
+        qztest::RegistryValueGuard version(HKEY_LOCAL_MACHINE, 0, kWaypostUninstallKeyPath, kDisplayVersionValueName);
+        qztest::WriteString(HKEY_LOCAL_MACHINE, 0, kWaypostUninstallKeyPath, kDisplayVersionValueName, L"");
+        // Only the host decides by the stand-in feature-flag library.
+        FeatureFlagNativeHelper::GetInstance();
+        qztest::WriteString(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, legacytest::kFlagwellKey, L"X64",
+                            qztest::BinDir() + L"\\Flagwell.dll");
+        const std::wstring options =
+            L"--threads " + std::to_wstring(kCrowdThreads) + L" --calls " + std::to_wstring(kCrowdCalls);
+        SecondRunner runner;
+        return runner.Run(true, {{L"QzLauncher_IsLegacyPanorelEnabled", false, {{kFlagAnswer, L"1"}}, options}});
+    }();
+    return seen;
+}
+
 void ExpectClientRecord(const TallyportCall& call)
 {
     const Telemetry::ZUB::Configuration& c = TelemetryServiceConfiguration();
@@ -223,8 +260,7 @@ void ExpectClientRecord(const TallyportCall& call)
     EXPECT_EQ(call.text("client.deviceId"), OrvantaUtility::DeviceIdGenerator::createClientID())
         << "the identifier computed now, not the one read at load";
     EXPECT_EQ(call.number("client.keyLength"), 32);
-    EXPECT_TRUE(call.field("client.key").raw == tallytest::KeyFingerprint(QZ_TELEMETRY_SERVICE_KEY))
-        << "service key differs";
+    EXPECT_TRUE(call.field("client.key").raw == tallytest::KeyFingerprint(ServiceKey())) << "service key differs";
     EXPECT_EQ(call.text("client.discoveryFilePath"), c.discoveryFilePath);
     EXPECT_EQ(call.text("client.endpointUrl"), c.endpointUrl);
     EXPECT_EQ(call.text("client.productName"), "Orvanta.NimbrelApp");
@@ -259,8 +295,7 @@ TEST_F(DecisionEventInAPassingSecond, LegacyQueryThroughTheHost)
     const std::vector<TallyportCall> events = DecisionEvents(query.calls);
     ASSERT_EQ(events.size(), 1u);
     ExpectEventRecord(events[0], {{"LegacyPanorelEnabled", "false"}});
-    EXPECT_EQ(query.record.find(QZ_TELEMETRY_SERVICE_KEY), std::string::npos)
-        << "the service key was recorded in the clear";
+    EXPECT_EQ(query.record.find(ServiceKey()), std::string::npos) << "the service key was recorded in the clear";
 }
 
 TEST_F(DecisionEventInAPassingSecond, CheckDecidesNothingAndSendsNothing)
@@ -291,6 +326,55 @@ TEST_F(DecisionEventInAPassingSecond, LegacyQueryInThisProgram)
     EXPECT_EQ(events[0].text("event.name"), "Feature.AppExperience.Panorel");
     EXPECT_EQ(events[0].pairs("property"), (Pairs{{"LegacyPanorelEnabled", "false"}}));
     EXPECT_EQ(events[0].text("client.deviceId"), OrvantaUtility::DeviceIdGenerator::createClientID());
+}
+
+TEST(DecisionEventFromManyHostThreads, EveryDecisionAnswersAsAloneAndEveryRecordIsWhole)
+{
+    const SecondSeen& seen = Crowded();
+    ASSERT_NE(seen.second, 0) << "no attempt stayed inside a passing second";
+    const HostCall& crowd = seen.hosts[0];
+    EXPECT_FALSE(crowd.run.crashed) << std::hex << crowd.run.crashCode;
+    EXPECT_EQ(crowd.run.exitCode, 0u);
+    const int decisions = kCrowdThreads * kCrowdCalls;
+    EXPECT_EQ(crowd.run.LinesStartingWith("answers "),
+              std::vector<std::string>{"answers " + std::to_string(decisions) + " 0"});
+    EXPECT_EQ(crowd.answer("QzLauncher_IsLegacyPanorelEnabled"), "TRUE");
+
+    // Each decision of the second delivered its event, and each record holds
+    // the configuration as built at load, field by field: the empty product
+    // version as no text.
+    const std::vector<TallyportCall> events = DecisionEvents(crowd.calls);
+    EXPECT_EQ(events.size(), static_cast<std::size_t>(decisions));
+    const Telemetry::ZUB::Configuration& c = TelemetryServiceConfiguration();
+    const tallytest::FieldValues expected = {
+        {"(export)", "OrvAnalyticsLogEventWithPropertiesV2"},
+        {"module", "Tallyport.dll"},
+        {"event.name", "Feature.AppExperience.Panorel"},
+        {"event.flag", "0"},
+        {"event.propertyCount", "2"},
+        {"property0.key", "LegacyPanorelEnabled"},
+        {"property0.value", "true"},
+        {"property1.key", "LegacyPanorelReason"},
+        {"property1.value", "FeatureFlag"},
+        {"flag", "0"},
+        {"value", "1"},
+        {"client.applicationId", "Orvanta.NimbrelApp.Win.Prod"},
+        {"client.platform", "Windows"},
+        {"client.deviceId", OrvantaUtility::DeviceIdGenerator::createClientID()},
+        {"client.keyLength", "32"},
+        {"client.key", tallytest::KeyFingerprint(ServiceKey())},
+        {"client.discoveryFilePath", c.discoveryFilePath},
+        {"client.endpointUrl", c.endpointUrl},
+        {"client.productName", "Orvanta.NimbrelApp"},
+        {"client.productVersion", "(null)"},
+        {"client.extra", "(null)"},
+        {"client.customDimensionCount", "0"},
+        {"dimensionCount", "0"},
+    };
+    const std::vector<std::string> differing =
+        tallytest::DifferingCalls(events, [&](const TallyportCall&) { return expected; });
+    EXPECT_TRUE(differing.empty()) << differing.size() << " records differ, the first: " << differing.front();
+    EXPECT_EQ(crowd.record.find(ServiceKey()), std::string::npos) << "the service key was recorded in the clear";
 }
 
 TEST(DecisionEventInASecondThatDropsIt, NothingIsSentAndNoAnswerChanges)
