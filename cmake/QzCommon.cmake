@@ -31,3 +31,14 @@ function(qz_add_gtest name)
         add_dependencies(${name} ${T_DEPENDS})
     endif()
 endfunction()
+
+# qz_ship_without_debug_info(TARGET): the built DLL goes out lean. Its debug
+# information moves into <file>.debug beside it, which the DLL names in its
+# .gnu_debuglink section (with a checksum), so a debugger still finds it.
+function(qz_ship_without_debug_info target)
+    set(file $<TARGET_FILE:${target}>)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${file} ${file}.debug
+        COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=${file}.debug ${file}
+        VERBATIM)
+endfunction()
