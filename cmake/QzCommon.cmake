@@ -42,3 +42,17 @@ function(qz_c_string_literal out text)
     string(REPLACE "?" "\\?" escaped "${escaped}")
     set(${out} "${escaped}" PARENT_SCOPE)
 endfunction()
+
+# qz_ship_without_debug_info(TARGET): the built DLL goes out lean. Its debug
+# information moves into <file>.debug beside it, which the DLL names in its
+# .gnu_debuglink section (with a checksum), so a debugger still finds it.
+function(qz_ship_without_debug_info target)
+    set(file $<TARGET_FILE:${target}>)
+    # Sections at page boundaries in the file let the loader map the image
+    # instead of copying every section into place.
+    target_link_options(${target} PRIVATE -Wl,--file-alignment,0x1000)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${file} ${file}.debug
+        COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=${file}.debug ${file}
+        VERBATIM)
+endfunction()

@@ -1,8 +1,10 @@
-// Speed and allocation goals of the trace runtime and the sample ring, and the
-// cost of a decision event beside the platform work of a launch.
+// Speed and allocation goals of the trace runtime and the sample ring, the
+// cost of a decision event beside the platform work of a launch, and the
+// library's load and unload beside a DLL that does nothing.
 // Prints one line per measurement; exits non-zero when an allocation goal fails.
 #include "DeviceIdGenerator.h"
 #include "Exports.h"
+#include "LoadCost.h"
 #include "Sample.h"
 #include "SampledSeconds.h"
 #include "TelemetryEvent.h"
@@ -208,5 +210,6 @@ int main()
                std::numeric_limits<long long>::max());
     }
     DecisionEventShareOfALaunch();
+    ReportLoadCost();
     return gFailures == 0 ? 0 : 1;
 }
