@@ -104,7 +104,8 @@ bool InteractiveUserIsAdministrator(const QWMHelperSecurityCalls& calls)
                                reinterpret_cast<void*>(calls.GetProcAddress(ntdll, "RtlGetVersion")));
 
     SecurityCallHandle token = FindSessionExplorerToken(calls);
-    if (!token) {
+    const bool ownToken = !token;
+    if (ownToken) {
         HANDLE raw = nullptr;
         if (!calls.OpenProcessToken(GetCurrentProcess(), kTokenAccess, &raw)) {
             return false;
@@ -118,12 +119,17 @@ bool InteractiveUserIsAdministrator(const QWMHelperSecurityCalls& calls)
         return false;
     }
     const PSID administrators = sidBuffer;
-    BOOL member = FALSE;
-    if (!calls.CheckTokenMembership(nullptr, administrators, &member)) {
-        return false;
-    }
-    if (member) {
-        return true;
+    // The caller speaks for the interactive user only when its own token is
+    // the one in hand: a service running as LocalSystem is an administrator
+    // whoever sits at the desktop.
+    if (ownToken) {
+        BOOL member = FALSE;
+        if (!calls.CheckTokenMembership(nullptr, administrators, &member)) {
+            return false;
+        }
+        if (member) {
+            return true;
+        }
     }
 
     // Before Windows 6 there are no split tokens to look behind.

@@ -29,6 +29,7 @@ bool CurrentUserIsAdministrator(const QWMHelperSecurityCalls& calls);
 
 // The user of the interactive desktop (the session's explorer.exe, else this
 // process) is an administrator, a split token counting by its elevated half.
+// The caller's own membership counts only when this process's token is used.
 bool InteractiveUserIsAdministrator(const QWMHelperSecurityCalls& calls);
 
 } // namespace OrvantaUtility

@@ -257,9 +257,10 @@ public:
     // "RunQWMInPublishedAppSession" (package view) is zero or absent.
     bool ShouldSkipInPublishedAppSession();
     // The user of the interactive desktop (the session's explorer.exe, else
-    // this process) is an administrator: the caller's effective token is one,
-    // or, from Windows 6 on, the user's token (a split token by its elevated
-    // half) is a member of BUILTIN\Administrators. The static checks make
+    // this process) is an administrator: from Windows 6 on, the user's token
+    // (a split token by its elevated half) is a member of
+    // BUILTIN\Administrators; without an explorer.exe the caller's effective
+    // token being one answers first. The static checks make
     // their Windows calls through OrvantaUtility::QWMHelperSecurityCallsHook();
     // a failing call answers false or null.
     static bool IsInteractiveUserAdmin();

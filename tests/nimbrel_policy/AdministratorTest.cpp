@@ -48,7 +48,7 @@ TEST(AdministratorChecks, AsWinePresentsTheProcess)
     for (int round = 0; round < 20; ++round) {
         EXPECT_TRUE(QWMHelper::IsMemberOfAdministrators());
         EXPECT_TRUE(QWMHelper::IsCurrentUserAdmin());
-        // An elevated caller answers at the effective-token check.
+        // So is Wine's interactive user (explorer.exe's, else this process's).
         EXPECT_TRUE(QWMHelper::IsInteractiveUserAdmin());
     }
     EXPECT_FALSE(utiltest::ThreadImpersonates());
@@ -244,10 +244,17 @@ void SplitAdministrator(ScriptedSecurity& s)
 TEST(InteractiveUserAdmin, InjectedUsersAndFailures)
 {
     const InteractiveCase cases[] = {
-        {"an administrator caller answers before the user is looked at",
+        {"an administrator caller does not speak for a standard interactive user",
          [](ScriptedSecurity& s) {
              s.effectiveMember = true;
              Explorer(s, {"explorer", TokenElevationTypeDefault});
+         },
+         false},
+        {"without an explorer.exe in its session an administrator caller answers for itself",
+         [](ScriptedSecurity& s) {
+             s.effectiveMember = true;
+             s.processToken = s.AddToken({"process", TokenElevationTypeDefault});
+             s.processes = {{L"explorer.exe", 40, 2}};
          },
          true},
         {"injected limited token linked to an elevated administrator", SplitAdministrator, true},
@@ -285,12 +292,18 @@ TEST(InteractiveUserAdmin, InjectedUsersAndFailures)
              s.wellKnownSidFails = true;
          },
          false},
-        {"the caller's membership cannot be checked",
+        {"without an explorer.exe, the caller's membership cannot be checked",
+         [](ScriptedSecurity& s) {
+             s.effectiveMembershipFails = true;
+             s.processToken = s.AddToken({"process", TokenElevationTypeDefault, false, -1, false, true});
+         },
+         false},
+        {"with the user's token in hand the caller's membership is not asked",
          [](ScriptedSecurity& s) {
              SplitAdministrator(s);
              s.effectiveMembershipFails = true;
          },
-         false},
+         true},
         {"RtlGetVersion missing",
          [](ScriptedSecurity& s) {
              SplitAdministrator(s);
@@ -340,7 +353,11 @@ TEST(InteractiveUserAdmin, InjectedUsersAndFailures)
         EXPECT_EQ(QWMHelper::IsInteractiveUserAdmin(), c.expected);
         EXPECT_EQ(script.Leaks(), "");
         EXPECT_EQ(script.wrongSids, 0);
-        if (script.effectiveMember && !script.effectiveMembershipFails) {
+        // Only this process's own token makes the caller's membership count.
+        const bool ownToken = !script.CallsStartingWith("OpenProcessToken own").empty();
+        if (!ownToken) {
+            EXPECT_TRUE(script.CallsStartingWith("CheckTokenMembership effective").empty());
+        } else if (script.effectiveMember && !script.effectiveMembershipFails) {
             EXPECT_TRUE(script.CallsStartingWith("GetTokenInformation").empty());
             EXPECT_TRUE(script.CallsStartingWith("RtlGetVersion").empty());
         }
