@@ -7,7 +7,7 @@ namespace {
 
 using Calls = QWMHelperSecurityCalls;
 using CallSid = Scoped::ApiAllocatedSid<const Calls>;
-using CallImpersonation = Scoped::ApiImpersonation<const Calls>;
+using CallImpersonation = Scoped::BasicImpersonation<Calls>;
 using RtlGetVersionFunction = LONG(WINAPI*)(PRTL_OSVERSIONINFOW);
 
 constexpr DWORD kTokenAccess = TOKEN_QUERY | TOKEN_DUPLICATE;
@@ -168,7 +168,7 @@ bool InteractiveUserIsAdministrator(const QWMHelperSecurityCalls& calls)
     BOOL checked = FALSE;
     {
         // Ended before any token is closed.
-        const CallImpersonation impersonation({calls.ImpersonateLoggedOnUser(duplicate.get().value) != FALSE, &calls});
+        const CallImpersonation impersonation(duplicate.get().value, calls);
         checked = calls.CheckTokenMembership(duplicate.get().value, administrators, &duplicateMember);
     }
     return checked && duplicateMember;

@@ -14,6 +14,7 @@
 
 #include <sddl.h>
 
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -374,18 +375,39 @@ TEST(InteractiveUserAdmin, InjectedUsersAndFailures)
     }
 }
 
+// The check's impersonation ends before any token closes, and gives a caller
+// that impersonates on its own account its token back instead of reverting.
 TEST(InteractiveUserAdmin, ImpersonationEndsBeforeTheTokensClose)
 {
-    ScriptedSecurity script;
-    Explorer(script, {"explorer", TokenElevationTypeDefault, false, -1, false, true});
-    EXPECT_TRUE(QWMHelper::IsInteractiveUserAdmin());
-    const std::vector<std::string> tail(script.calls.end() - 6, script.calls.end());
-    const std::vector<std::string> expected = {
-        "DuplicateToken explorer 2",      "ImpersonateLoggedOnUser dup:explorer", "CheckTokenMembership dup:explorer",
-        "RevertToSelf",                   "CloseHandle dup:explorer",             "CloseHandle explorer",
+    struct Case
+    {
+        const char* name;
+        bool callerImpersonates;
+        std::vector<std::string> ending;
     };
-    EXPECT_EQ(tail, expected);
-    EXPECT_EQ(script.Leaks(), "");
+    const Case cases[] = {
+        {"a caller without a thread token", false, {"RevertToSelf"}},
+        {"a caller with a thread token of its own", true, {"SetThreadToken own caller", "CloseHandle caller"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedSecurity script;
+        Explorer(script, {"explorer", TokenElevationTypeDefault, false, -1, false, true});
+        if (c.callerImpersonates) {
+            script.threadToken = script.AddToken({"caller"});
+        }
+        EXPECT_TRUE(QWMHelper::IsInteractiveUserAdmin());
+        std::vector<std::string> expected = {"DuplicateToken explorer 2", "OpenThreadToken own 0x4 self=1",
+                                             "ImpersonateLoggedOnUser dup:explorer",
+                                             "CheckTokenMembership dup:explorer"};
+        expected.insert(expected.end(), c.ending.begin(), c.ending.end());
+        expected.insert(expected.end(), {"CloseHandle dup:explorer", "CloseHandle explorer"});
+        ASSERT_GE(script.calls.size(), expected.size());
+        const std::vector<std::string> tail(script.calls.end() - static_cast<std::ptrdiff_t>(expected.size()),
+                                            script.calls.end());
+        EXPECT_EQ(tail, expected);
+        EXPECT_EQ(script.Leaks(), "");
+    }
 }
 
 TEST(InteractiveUserAdmin, FailedImpersonationStillChecksAndRevertsNothing)
@@ -401,7 +423,7 @@ TEST(InteractiveUserAdmin, FailedImpersonationStillChecksAndRevertsNothing)
 // Releases run in destructors and are never stopped.
 bool IsRelease(const std::string& line)
 {
-    for (const char* release : {"CloseHandle", "FreeSid", "RevertToSelf"}) {
+    for (const char* release : {"CloseHandle", "FreeSid", "RevertToSelf", "SetThreadToken"}) {
         if (line.compare(0, std::strlen(release), release) == 0) {
             return true;
         }

@@ -134,4 +134,8 @@ DWORD HandleCount();
 // The running user's SID as text, or empty.
 std::wstring CurrentUserSid();
 
+// The identifier (TokenStatistics.TokenId) of the calling thread's token: 0
+// when the thread has none, ~0 when its token cannot be read.
+ULONGLONG ThreadTokenId();
+
 } // namespace qztest
