@@ -282,8 +282,8 @@ public:
     static DWORD ReadEnableFennimarForUser();
     static DWORD ReadEnableFennimarForAllStandardUsers();
     // Allowed on the machine, and the user's policy is 1, or it is not 0 and
-    // the policy for all standard users is 1 and the user is not an
-    // administrator.
+    // the policy for all standard users is 1 and the administrator check found
+    // a standard user (a check whose calls failed finds none).
     bool IsFennimarEnabled();
     // "FennimarAllowed:<0|1>;EnabledForUser:<n>;EnabledForAllStandardUsers:<n>;
     // IsStandardUser:<0|1>;FennimarEnabled:<0|1>" (one line, no blanks, the
