@@ -323,16 +323,6 @@ using ApiHandle = Owner<Through<HANDLE, Api>, ThroughTraits<HandleTraits, HANDLE
 template <typename Api>
 using ApiAllocatedSid = Owner<Through<PSID, Api>, ThroughTraits<AllocatedSidTraits, PSID, Api, &Api::FreeSid>>;
 
-// An impersonation begun through Api, ended with its RevertToSelf; the value
-// says whether one began (a failed impersonation leaves nothing to revert).
-template <typename Api>
-struct ApiImpersonationTraits
-{
-    static bool IsHeld(const Through<bool, Api>& r) noexcept { return r.api != nullptr && r.value; }
-    static void Close(const Through<bool, Api>& r) noexcept { r.api->RevertToSelf(); }
-};
-template <typename Api>
-using ApiImpersonation = Owner<Through<bool, Api>, ApiImpersonationTraits<Api>>;
 using CertStore = Owner<HCERTSTORE, CertStoreTraits>;
 using CertContext = Owner<PCCERT_CONTEXT, CertContextTraits>;
 using ProcThreadAttributeList = Owner<LPPROC_THREAD_ATTRIBUTE_LIST, ProcThreadAttributeListTraits>;
@@ -369,51 +359,113 @@ template <typename Record, typename Api>
 using ApiAadJoinRecord =
     Owner<Through<Record*, Api>, ThroughTraits<RecordPointerKind, Record*, Api, &Api::NetFreeAadJoinInformation>>;
 
-// The calling thread impersonates a token for the life of the object and
-// reverts before it goes; a failed impersonation leaves nothing to revert.
-class Impersonation
+// The calls an impersonation makes. Members are named after the calls, so
+// that a table of calls that a test replaces (with members of the same names)
+// can stand in for the platform's.
+struct ImpersonationCalls
+{
+    decltype(&::OpenThreadToken) OpenThreadToken;
+    decltype(&::ImpersonateLoggedOnUser) ImpersonateLoggedOnUser;
+    decltype(&::SetThreadToken) SetThreadToken;
+    decltype(&::RevertToSelf) RevertToSelf;
+    decltype(&::CloseHandle) CloseHandle;
+};
+
+// The addresses of imported functions are not constant expressions: the table
+// is made on first use.
+inline const ImpersonationCalls& PlatformImpersonationCalls()
+{
+    static const ImpersonationCalls calls = {&::OpenThreadToken, &::ImpersonateLoggedOnUser, &::SetThreadToken,
+                                             &::RevertToSelf, &::CloseHandle};
+    return calls;
+}
+
+// The calling thread impersonates a token for the life of the object. When it
+// goes, the thread gets back the token it had before (a service impersonating
+// its client goes on as that client), and reverts to itself only when it had
+// none. A failed impersonation leaves the thread as it was, with the failing
+// call's last error; so does a thread token that cannot be kept for putting
+// back, since the thread could not be given it again.
+template <typename Calls>
+class BasicImpersonation
 {
 public:
-    Impersonation() noexcept = default;
-    explicit Impersonation(HANDLE token) noexcept : active_(token != nullptr && ImpersonateLoggedOnUser(token) != FALSE) {}
-    ~Impersonation() { revert(); }
+    BasicImpersonation() noexcept = default;
+    BasicImpersonation(HANDLE token, const Calls& calls) : calls_(&calls)
+    {
+        if (token == nullptr) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return;
+        }
+        // Opened with the process's own rights, so that the identity the
+        // thread runs as now does not decide whether its token can be had.
+        HANDLE saved = nullptr;
+        if (!calls.OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE, TRUE, &saved)) {
+            if (GetLastError() != ERROR_NO_TOKEN) {
+                return;
+            }
+            saved = nullptr;
+        }
+        saved_ = SavedToken({saved, &calls});
+        active_ = calls.ImpersonateLoggedOnUser(token) != FALSE;
+        if (!active_) {
+            saved_.reset();
+        }
+    }
+    ~BasicImpersonation() { revert(); }
 
-    Impersonation(Impersonation&& other) noexcept : active_(std::exchange(other.active_, false)) {}
-    Impersonation& operator=(Impersonation&& other) noexcept
+    BasicImpersonation(BasicImpersonation&& other) noexcept
+        : calls_(other.calls_), saved_(std::move(other.saved_)), active_(std::exchange(other.active_, false))
+    {
+    }
+    BasicImpersonation& operator=(BasicImpersonation&& other) noexcept
     {
         if (this != &other) {
             revert();
+            calls_ = other.calls_;
+            saved_ = std::move(other.saved_);
             active_ = std::exchange(other.active_, false);
         }
         return *this;
     }
-    Impersonation(const Impersonation&) = delete;
-    Impersonation& operator=(const Impersonation&) = delete;
+    BasicImpersonation(const BasicImpersonation&) = delete;
+    BasicImpersonation& operator=(const BasicImpersonation&) = delete;
 
     bool active() const noexcept { return active_; }
     explicit operator bool() const noexcept { return active_; }
 
-    // For callers that impersonate through a call of their own (a wrapper):
-    // the object then owns the revert.
-    static Impersonation Adopt() noexcept
-    {
-        Impersonation owned;
-        owned.active_ = true;
-        return owned;
-    }
-
+    // Gives the thread back what it had; the last error stays as it was.
+    // Should the old token not go back, the thread still stops running as
+    // the impersonated user.
     void revert() noexcept
     {
-        if (active_) {
-            const DWORD error = GetLastError();
-            RevertToSelf();
-            SetLastError(error);
-            active_ = false;
+        if (!active_) {
+            return;
         }
+        active_ = false;
+        const DWORD error = GetLastError();
+        if (!saved_ || !calls_->SetThreadToken(nullptr, saved_.get().value)) {
+            calls_->RevertToSelf();
+        }
+        saved_.reset();
+        SetLastError(error);
     }
 
 private:
+    using SavedToken = ApiHandle<const Calls>;
+
+    const Calls* calls_ = nullptr;
+    SavedToken saved_; // the thread's token before; nothing when it had none
     bool active_ = false;
+};
+
+class Impersonation : public BasicImpersonation<ImpersonationCalls>
+{
+public:
+    Impersonation() noexcept = default;
+    explicit Impersonation(HANDLE token) : BasicImpersonation<ImpersonationCalls>(token, PlatformImpersonationCalls())
+    {
+    }
 };
 
 // COM initialised on the calling thread; uninitialised only when this object

@@ -1,13 +1,14 @@
 #include "AdministratorChecks.h"
 
 #include <cwchar>
+#include <optional>
 
 namespace OrvantaUtility {
 namespace {
 
 using Calls = QWMHelperSecurityCalls;
 using CallSid = Scoped::ApiAllocatedSid<const Calls>;
-using CallImpersonation = Scoped::ApiImpersonation<const Calls>;
+using CallImpersonation = Scoped::BasicImpersonation<Calls>;
 using RtlGetVersionFunction = LONG(WINAPI*)(PRTL_OSVERSIONINFOW);
 
 constexpr DWORD kTokenAccess = TOKEN_QUERY | TOKEN_DUPLICATE;
@@ -28,6 +29,18 @@ bool ElevationType(const Calls& calls, HANDLE token, TOKEN_ELEVATION_TYPE& type)
 {
     DWORD length = 0;
     return calls.GetTokenInformation(token, TokenElevationType, &type, sizeof type, &length) != FALSE;
+}
+
+// The caller's effective token in BUILTIN\Administrators, or nothing when the
+// SID cannot be built or the membership call fails.
+std::optional<bool> EffectiveMembership(const Calls& calls)
+{
+    const CallSid sid = AdministratorsSid(calls);
+    BOOL member = FALSE;
+    if (!sid || !calls.CheckTokenMembership(nullptr, sid.get().value, &member)) {
+        return std::nullopt;
+    }
+    return member != FALSE;
 }
 
 } // namespace
@@ -65,34 +78,43 @@ SecurityCallHandle FindSessionExplorerToken(const QWMHelperSecurityCalls& calls)
 
 bool EffectiveTokenIsAdministrator(const QWMHelperSecurityCalls& calls)
 {
-    const CallSid sid = AdministratorsSid(calls);
-    BOOL member = FALSE;
-    return sid && calls.CheckTokenMembership(nullptr, sid.get().value, &member) && member;
+    return EffectiveMembership(calls).value_or(false);
 }
 
 // A split token counts in either half: UAC keeps the administrator's rights
-// aside, not away.
-bool CurrentUserIsAdministrator(const QWMHelperSecurityCalls& calls)
+// aside, not away. Only a check whose every call answered can find a standard
+// user.
+AdministratorAnswer CurrentUserAdministratorAnswer(const QWMHelperSecurityCalls& calls)
 {
-    if (EffectiveTokenIsAdministrator(calls)) {
-        return true;
+    const std::optional<bool> member = EffectiveMembership(calls);
+    if (member.value_or(false)) {
+        return AdministratorAnswer::Administrator;
     }
     HANDLE raw = nullptr;
     if (!calls.OpenThreadToken(GetCurrentThread(), kTokenAccess, TRUE, &raw)) {
         if (GetLastError() != ERROR_NO_TOKEN) {
-            return false;
+            return AdministratorAnswer::Unknown;
         }
         raw = nullptr;
         if (!calls.OpenProcessToken(GetCurrentProcess(), kTokenAccess, &raw)) {
-            return false;
+            return AdministratorAnswer::Unknown;
         }
     }
     const SecurityCallHandle token({raw, &calls});
     TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
     if (!ElevationType(calls, token.get().value, type)) {
-        return false;
+        return AdministratorAnswer::Unknown;
     }
-    return type == TokenElevationTypeFull || type == TokenElevationTypeLimited;
+    if (type == TokenElevationTypeFull || type == TokenElevationTypeLimited) {
+        return AdministratorAnswer::Administrator;
+    }
+    return type == TokenElevationTypeDefault && member.has_value() ? AdministratorAnswer::StandardUser
+                                                                   : AdministratorAnswer::Unknown;
+}
+
+bool CurrentUserIsAdministrator(const QWMHelperSecurityCalls& calls)
+{
+    return CurrentUserAdministratorAnswer(calls) == AdministratorAnswer::Administrator;
 }
 
 bool InteractiveUserIsAdministrator(const QWMHelperSecurityCalls& calls)
@@ -104,7 +126,8 @@ bool InteractiveUserIsAdministrator(const QWMHelperSecurityCalls& calls)
                                reinterpret_cast<void*>(calls.GetProcAddress(ntdll, "RtlGetVersion")));
 
     SecurityCallHandle token = FindSessionExplorerToken(calls);
-    if (!token) {
+    const bool ownToken = !token;
+    if (ownToken) {
         HANDLE raw = nullptr;
         if (!calls.OpenProcessToken(GetCurrentProcess(), kTokenAccess, &raw)) {
             return false;
@@ -118,12 +141,17 @@ bool InteractiveUserIsAdministrator(const QWMHelperSecurityCalls& calls)
         return false;
     }
     const PSID administrators = sidBuffer;
-    BOOL member = FALSE;
-    if (!calls.CheckTokenMembership(nullptr, administrators, &member)) {
-        return false;
-    }
-    if (member) {
-        return true;
+    // The caller speaks for the interactive user only when its own token is
+    // the one in hand: a service running as LocalSystem is an administrator
+    // whoever sits at the desktop.
+    if (ownToken) {
+        BOOL member = FALSE;
+        if (!calls.CheckTokenMembership(nullptr, administrators, &member)) {
+            return false;
+        }
+        if (member) {
+            return true;
+        }
     }
 
     // Before Windows 6 there are no split tokens to look behind.
@@ -162,7 +190,7 @@ bool InteractiveUserIsAdministrator(const QWMHelperSecurityCalls& calls)
     BOOL checked = FALSE;
     {
         // Ended before any token is closed.
-        const CallImpersonation impersonation({calls.ImpersonateLoggedOnUser(duplicate.get().value) != FALSE, &calls});
+        const CallImpersonation impersonation(duplicate.get().value, calls);
         checked = calls.CheckTokenMembership(duplicate.get().value, administrators, &duplicateMember);
     }
     return checked && duplicateMember;

@@ -23,12 +23,26 @@ SecurityCallHandle FindSessionExplorerToken(const QWMHelperSecurityCalls& calls)
 // membership call counts as no membership.
 bool EffectiveTokenIsAdministrator(const QWMHelperSecurityCalls& calls);
 
-// The effective token is an administrator's, or the thread's (else the
-// process's) token is a split token, elevated or not.
+// What the current user's administrator check found. Unknown when a call it
+// needed failed: such a user is neither taken for an administrator nor for a
+// standard user.
+enum class AdministratorAnswer
+{
+    Administrator,
+    StandardUser,
+    Unknown,
+};
+
+// An administrator when the effective token is an administrator's, or the
+// thread's (else the process's) token is a split token, elevated or not; a
+// standard user only when the membership call answered no and the token's
+// elevation type is the default one.
+AdministratorAnswer CurrentUserAdministratorAnswer(const QWMHelperSecurityCalls& calls);
 bool CurrentUserIsAdministrator(const QWMHelperSecurityCalls& calls);
 
 // The user of the interactive desktop (the session's explorer.exe, else this
 // process) is an administrator, a split token counting by its elevated half.
+// The caller's own membership counts only when this process's token is used.
 bool InteractiveUserIsAdministrator(const QWMHelperSecurityCalls& calls);
 
 } // namespace OrvantaUtility

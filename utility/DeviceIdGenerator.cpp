@@ -51,6 +51,19 @@ constexpr DeviceIdSources kPlatformSources = {
 };
 Seam::Hook<DeviceIdSources> gSourcesHook(kPlatformSources);
 
+bool RunsAsLocalSystem(IEnvChecker& checker)
+{
+    return checker.IsRunningAsLocalSystem();
+}
+
+HANDLE InteractiveUserToken(IEnvChecker& checker)
+{
+    return checker.GetExplorerToken();
+}
+
+constexpr DeviceIdUserCalls kPlatformUserCalls = {&RunsAsLocalSystem, &InteractiveUserToken};
+Seam::Hook<DeviceIdUserCalls> gUserCallsHook(kPlatformUserCalls);
+
 // Keeps the low byte of each UTF-16 unit: the 8-bit form the identifier has
 // always been computed from (not a code-page conversion).
 std::string LowBytes(const wchar_t* text, std::size_t length)
@@ -92,6 +105,16 @@ Seam::Hook<DeviceIdSources>& DeviceIdSourcesHook()
     return gSourcesHook;
 }
 
+const DeviceIdUserCalls& PlatformDeviceIdUserCalls()
+{
+    return kPlatformUserCalls;
+}
+
+Seam::Hook<DeviceIdUserCalls>& DeviceIdUserCallsHook()
+{
+    return gUserCallsHook;
+}
+
 std::string DeviceIdGenerator::createClientID()
 {
     try {
@@ -121,17 +144,18 @@ std::string DeviceIdGenerator::getUserName()
         BOOL answered = FALSE;
         DWORD error = 0;
 
+        const DeviceIdUserCalls& calls = DeviceIdUserCallsHook().current();
         EnvChecker checker;
-        if (checker.IsRunningAsLocalSystem()) {
+        if (calls.runsAsLocalSystem(checker)) {
             // A service asks in the name of the interactive user.
-            const Scoped::Token token(checker.GetExplorerToken());
-            if (!ImpersonateLoggedOnUser(token.get())) {
+            const Scoped::Token token(calls.userToken(checker));
+            // Ended before the token is closed, whatever the answer.
+            const Scoped::Impersonation impersonating(token.get());
+            if (!impersonating) {
                 error = GetLastError();
                 DebugPrintW(__FUNCTION__, __LINE__, L"Impersonation failed: %lu\n", error);
                 return "";
             }
-            // Reverted before the token is closed, whatever the answer.
-            Scoped::Impersonation impersonating = Scoped::Impersonation::Adopt();
             answered = GetUserNameW(name, &size);
             error = GetLastError();
         } else {

@@ -13,6 +13,8 @@
 
 namespace OrvantaUtility {
 
+class IEnvChecker;
+
 // The 94 printable ASCII characters "!" to "~": the alphabet of the mapping
 // step and the tail appended to the sources.
 extern const std::string DeviceIdCharset;
@@ -64,6 +66,20 @@ struct DeviceIdSources
 
 const DeviceIdSources& PlatformDeviceIdSources();
 Seam::Hook<DeviceIdSources>& DeviceIdSourcesHook();
+
+// How getUserName tells that it runs as LocalSystem (a service, which asks in
+// the interactive user's name) and gets that user's token, a process-wide seam
+// (Seam.h): the operation's own environment checker unless a test puts a table
+// in place, since no process of a test machine need run as LocalSystem. The
+// token is the operation's to close.
+struct DeviceIdUserCalls
+{
+    bool (*runsAsLocalSystem)(IEnvChecker& checker);
+    HANDLE (*userToken)(IEnvChecker& checker);
+};
+
+const DeviceIdUserCalls& PlatformDeviceIdUserCalls();
+Seam::Hook<DeviceIdUserCalls>& DeviceIdUserCallsHook();
 
 // The serial-number text of a STORAGE_DEVICE_DESCRIPTOR as the storage query
 // filled it: the bytes at its serial-number offset up to the first zero byte,

@@ -44,15 +44,16 @@ DWORD FennimarEnabledForAllStandardUsers()
 }
 
 // A user's 0 switches it off whatever the machine-wide value; the value for
-// all standard users never applies to administrators.
+// all standard users applies only to a user whom the check found to be one,
+// never to an administrator nor to a user it could not decide.
 bool FennimarEnabledOrFalse(const QWMHelperSecurityCalls& calls)
 {
     try {
         const bool allowed = FennimarAllowedOnMachine();
         const DWORD forAll = FennimarEnabledForAllStandardUsers();
         const DWORD forUser = FennimarEnabledForUser();
-        const bool admin = CurrentUserIsAdministrator(calls);
-        return allowed && (forUser == 1 || (forUser != 0 && forAll == 1 && !admin));
+        const bool standardUser = CurrentUserAdministratorAnswer(calls) == AdministratorAnswer::StandardUser;
+        return allowed && (forUser == 1 || (forUser != 0 && forAll == 1 && standardUser));
     } catch (...) {
         return false;
     }
@@ -63,7 +64,7 @@ std::string FennimarStatusText(const QWMHelperSecurityCalls& calls)
     const bool allowed = FennimarAllowedOnMachine();
     const DWORD forUser = FennimarEnabledForUser();
     const DWORD forAll = FennimarEnabledForAllStandardUsers();
-    const bool standardUser = !CurrentUserIsAdministrator(calls);
+    const bool standardUser = CurrentUserAdministratorAnswer(calls) == AdministratorAnswer::StandardUser;
     const bool enabled = FennimarEnabledOrFalse(calls);
     std::ostringstream text;
     text << "FennimarAllowed:" << static_cast<int>(allowed) << ";EnabledForUser:" << static_cast<int>(forUser)

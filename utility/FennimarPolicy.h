@@ -22,7 +22,8 @@ DWORD FennimarEnabledForUser();
 DWORD FennimarEnabledForAllStandardUsers();
 
 // Allowed, and the user's value is 1, or it is not 0 and the value for all
-// standard users is 1 and the user is no administrator (asked through calls).
+// standard users is 1 and the check (asked through calls) found a standard
+// user.
 // False when anything throws.
 bool FennimarEnabledOrFalse(const QWMHelperSecurityCalls& calls);
 

@@ -49,8 +49,8 @@ public:
     virtual void GrantEveryoneAccess(CStringW path, int kind) = 0;
 
     // With impersonate true the next four run as the logged-on user (the user
-    // of explorer.exe) and answer false when that fails; they revert before
-    // returning. They end an impersonation the calling thread had of its own.
+    // of explorer.exe) and answer false when that fails; before returning
+    // they give the calling thread back the token it had (or none).
 
     // out gets the whole file; true when at least one byte was read. Files of
     // 4 GiB or more are refused.

@@ -52,7 +52,8 @@ public:
 
     // The operations below work in the hive of the logged-on user: they
     // impersonate `token`, or the interactive user's token when it is null,
-    // and revert before they return.
+    // and give the calling thread back the token it had (or none) before
+    // they return.
     virtual LSTATUS ReadBoolAsUser(const std::wstring& subKey, const std::wstring& valueName, bool* out,
                                    bool defaultValue, HANDLE token) = 0;
     virtual LSTATUS QueryValueAsUser(const wchar_t* subKey, DWORD* type, const wchar_t* valueName, BYTE* data,

@@ -260,9 +260,10 @@ public:
     // "RunQWMInPublishedAppSession" (package view) is zero or absent.
     bool ShouldSkipInPublishedAppSession();
     // The user of the interactive desktop (the session's explorer.exe, else
-    // this process) is an administrator: the caller's effective token is one,
-    // or, from Windows 6 on, the user's token (a split token by its elevated
-    // half) is a member of BUILTIN\Administrators. The static checks make
+    // this process) is an administrator: from Windows 6 on, the user's token
+    // (a split token by its elevated half) is a member of
+    // BUILTIN\Administrators; without an explorer.exe the caller's effective
+    // token being one answers first. The static checks make
     // their Windows calls through OrvantaUtility::QWMHelperSecurityCallsHook();
     // a failing call answers false or null.
     static bool IsInteractiveUserAdmin();
@@ -284,8 +285,8 @@ public:
     static DWORD ReadEnableFennimarForUser();
     static DWORD ReadEnableFennimarForAllStandardUsers();
     // Allowed on the machine, and the user's policy is 1, or it is not 0 and
-    // the policy for all standard users is 1 and the user is not an
-    // administrator.
+    // the policy for all standard users is 1 and the administrator check found
+    // a standard user (a check whose calls failed finds none).
     bool IsFennimarEnabled();
     // "FennimarAllowed:<0|1>;EnabledForUser:<n>;EnabledForAllStandardUsers:<n>;
     // IsStandardUser:<0|1>;FennimarEnabled:<0|1>" (one line, no blanks, the

@@ -23,6 +23,7 @@ const QWMHelperSecurityCalls& PlatformQWMHelperSecurityCalls()
         &::DuplicateToken,
         &::ImpersonateLoggedOnUser,
         &::RevertToSelf,
+        &::SetThreadToken,
         &::GetModuleHandleW,
         &::GetProcAddress,
     };

@@ -33,6 +33,7 @@ struct QWMHelperSecurityCalls
     decltype(&::DuplicateToken) DuplicateToken;
     decltype(&::ImpersonateLoggedOnUser) ImpersonateLoggedOnUser;
     decltype(&::RevertToSelf) RevertToSelf;
+    decltype(&::SetThreadToken) SetThreadToken;
     decltype(&::GetModuleHandleW) GetModuleHandleW;
     decltype(&::GetProcAddress) GetProcAddress;
 };

@@ -18,9 +18,9 @@ namespace OrvantaUtility {
 
 class EnvChecker;
 
-// One thread at a time. The operations in the user's hive end their
-// impersonation with RevertToSelf, which also ends one the calling thread
-// had of its own: callers do not call them while impersonating.
+// One thread at a time. The operations in the user's hive give the calling
+// thread back the token it had when they end their impersonation, so a caller
+// that impersonates (a service serving a client) goes on as it was.
 class RegUtil : public IRegUtil
 {
 public:

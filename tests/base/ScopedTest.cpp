@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
 #include <utility>
+#include <vector>
+
+#include "TestSupport.h"
 
 namespace {
 
@@ -107,6 +112,185 @@ TEST(ScopedImpersonation, RevertsWhenItGoes)
 
     Scoped::Impersonation none(nullptr);
     EXPECT_FALSE(none.active());
+}
+
+// An impersonation token of this process's own user; the thread can take it.
+Scoped::Token OwnImpersonationToken()
+{
+    Scoped::Token process;
+    Scoped::Token token;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, process.put())) {
+        DuplicateToken(process.get(), SecurityImpersonation, token.put());
+    }
+    return token;
+}
+
+// Whatever the thread had when an impersonation began, it has again when the
+// impersonation ends: its own token (the same token, not a copy) or none. A
+// refused impersonation changes nothing and keeps the refusal's last error.
+TEST(ScopedImpersonation, GivesTheThreadBackTheTokenItHad)
+{
+    const Scoped::Token first = OwnImpersonationToken();
+    const Scoped::Token second = OwnImpersonationToken();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    Scoped::Token queryOnly;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, queryOnly.put()));
+    ASSERT_EQ(qztest::ThreadTokenId(), 0u);
+
+    for (const bool callerImpersonates : {false, true}) {
+        SCOPED_TRACE(callerImpersonates ? "a thread impersonating itself" : "a thread without a token");
+        if (callerImpersonates) {
+            ASSERT_TRUE(ImpersonateSelf(SecurityImpersonation));
+        }
+        const ULONGLONG before = qztest::ThreadTokenId();
+        ASSERT_NE(before, ~0ull);
+        {
+            Scoped::Impersonation outer;
+            outer = Scoped::Impersonation(first.get()); // moved in: one ending only
+            ASSERT_TRUE(outer);
+            const ULONGLONG during = qztest::ThreadTokenId();
+            EXPECT_NE(during, before);
+            {
+                const Scoped::Impersonation inner(second.get());
+                ASSERT_TRUE(inner);
+                EXPECT_NE(qztest::ThreadTokenId(), during);
+            }
+            EXPECT_EQ(qztest::ThreadTokenId(), during) << "the inner one gives the outer one's token back";
+            SetLastError(ERROR_FILE_NOT_FOUND);
+        }
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+        EXPECT_EQ(qztest::ThreadTokenId(), before);
+
+        {
+            const Scoped::Impersonation none(nullptr);
+            EXPECT_FALSE(none);
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+        }
+        {
+            // No right to impersonate it.
+            const Scoped::Impersonation refused(queryOnly.get());
+            EXPECT_FALSE(refused);
+            EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+        }
+        EXPECT_EQ(qztest::ThreadTokenId(), before);
+        RevertToSelf();
+    }
+    EXPECT_EQ(qztest::ThreadTokenId(), 0u);
+}
+
+// A table of calls in place of the platform's, for what the platform will not
+// do on request: a thread token that cannot be opened, and one that does not
+// go back.
+struct ImpersonationScript
+{
+    HANDLE threadToken = nullptr; // what OpenThreadToken gives; null: it fails with openError
+    DWORD openError = ERROR_NO_TOKEN;
+    bool impersonateFails = false;
+    bool setFails = false;
+    std::vector<std::string> calls;
+    int open = 0; // saved tokens not yet closed
+};
+
+ImpersonationScript* gScript = nullptr;
+
+BOOL WINAPI ScriptOpenThreadToken(HANDLE, DWORD access, BOOL openAsSelf, PHANDLE token)
+{
+    gScript->calls.push_back("OpenThreadToken " + std::to_string(access) + (openAsSelf ? " self" : ""));
+    if (gScript->threadToken == nullptr) {
+        SetLastError(gScript->openError);
+        return FALSE;
+    }
+    ++gScript->open;
+    *token = gScript->threadToken;
+    return TRUE;
+}
+BOOL WINAPI ScriptImpersonate(HANDLE)
+{
+    gScript->calls.push_back("ImpersonateLoggedOnUser");
+    if (gScript->impersonateFails) {
+        SetLastError(ERROR_CANNOT_IMPERSONATE);
+        return FALSE;
+    }
+    return TRUE;
+}
+BOOL WINAPI ScriptSetThreadToken(PHANDLE thread, HANDLE token)
+{
+    gScript->calls.push_back(std::string("SetThreadToken") + (thread == nullptr ? " own" : " other") +
+                             (token == gScript->threadToken ? " saved" : " other"));
+    if (gScript->setFails) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return TRUE;
+}
+BOOL WINAPI ScriptRevert()
+{
+    gScript->calls.push_back("RevertToSelf");
+    return TRUE;
+}
+BOOL WINAPI ScriptClose(HANDLE handle)
+{
+    gScript->calls.push_back(handle == gScript->threadToken ? "CloseHandle saved" : "CloseHandle other");
+    --gScript->open;
+    return TRUE;
+}
+
+TEST(ScopedImpersonation, ThroughATableOfCalls)
+{
+    const Scoped::ImpersonationCalls calls = {&ScriptOpenThreadToken, &ScriptImpersonate, &ScriptSetThreadToken,
+                                              &ScriptRevert, &ScriptClose};
+    const HANDLE saved = reinterpret_cast<HANDLE>(0x7040);
+    const HANDLE user = reinterpret_cast<HANDLE>(0x7080);
+    const std::string open = "OpenThreadToken " + std::to_string(TOKEN_IMPERSONATE) + " self";
+    struct Case
+    {
+        const char* name;
+        std::function<void(ImpersonationScript&)> script;
+        bool active;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"no thread token: reverted", [](ImpersonationScript&) {}, true,
+         {open, "ImpersonateLoggedOnUser", "RevertToSelf"}},
+        {"a thread token: put back and closed", [&](ImpersonationScript& s) { s.threadToken = saved; }, true,
+         {open, "ImpersonateLoggedOnUser", "SetThreadToken own saved", "CloseHandle saved"}},
+        {"a thread token that does not go back: the impersonation still ends",
+         [&](ImpersonationScript& s) {
+             s.threadToken = saved;
+             s.setFails = true;
+         },
+         true, {open, "ImpersonateLoggedOnUser", "SetThreadToken own saved", "RevertToSelf", "CloseHandle saved"}},
+        {"a thread token that cannot be kept: no impersonation",
+         [](ImpersonationScript& s) { s.openError = ERROR_ACCESS_DENIED; }, false, {open}},
+        {"a refused impersonation: the kept token is closed, nothing else",
+         [&](ImpersonationScript& s) {
+             s.threadToken = saved;
+             s.impersonateFails = true;
+         },
+         false, {open, "ImpersonateLoggedOnUser", "CloseHandle saved"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImpersonationScript script;
+        gScript = &script;
+        c.script(script);
+        DWORD errorAfterStart = 0;
+        {
+            const Scoped::BasicImpersonation<Scoped::ImpersonationCalls> as(user, calls);
+            errorAfterStart = GetLastError();
+            EXPECT_EQ(as.active(), c.active);
+            SetLastError(ERROR_FILE_NOT_FOUND);
+        }
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << "the ending keeps the last error";
+        if (!c.active) {
+            EXPECT_EQ(errorAfterStart, script.impersonateFails ? static_cast<DWORD>(ERROR_CANNOT_IMPERSONATE)
+                                                               : script.openError);
+        }
+        EXPECT_EQ(script.calls, c.calls);
+        EXPECT_EQ(script.open, 0);
+        gScript = nullptr;
+    }
 }
 
 TEST(ScopedComInit, UninitialisesOnlyWhatItInitialised)

@@ -14,6 +14,7 @@
 
 #include <sddl.h>
 
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -48,7 +49,7 @@ TEST(AdministratorChecks, AsWinePresentsTheProcess)
     for (int round = 0; round < 20; ++round) {
         EXPECT_TRUE(QWMHelper::IsMemberOfAdministrators());
         EXPECT_TRUE(QWMHelper::IsCurrentUserAdmin());
-        // An elevated caller answers at the effective-token check.
+        // So is Wine's interactive user (explorer.exe's, else this process's).
         EXPECT_TRUE(QWMHelper::IsInteractiveUserAdmin());
     }
     EXPECT_FALSE(utiltest::ThreadImpersonates());
@@ -244,10 +245,17 @@ void SplitAdministrator(ScriptedSecurity& s)
 TEST(InteractiveUserAdmin, InjectedUsersAndFailures)
 {
     const InteractiveCase cases[] = {
-        {"an administrator caller answers before the user is looked at",
+        {"an administrator caller does not speak for a standard interactive user",
          [](ScriptedSecurity& s) {
              s.effectiveMember = true;
              Explorer(s, {"explorer", TokenElevationTypeDefault});
+         },
+         false},
+        {"without an explorer.exe in its session an administrator caller answers for itself",
+         [](ScriptedSecurity& s) {
+             s.effectiveMember = true;
+             s.processToken = s.AddToken({"process", TokenElevationTypeDefault});
+             s.processes = {{L"explorer.exe", 40, 2}};
          },
          true},
         {"injected limited token linked to an elevated administrator", SplitAdministrator, true},
@@ -285,12 +293,18 @@ TEST(InteractiveUserAdmin, InjectedUsersAndFailures)
              s.wellKnownSidFails = true;
          },
          false},
-        {"the caller's membership cannot be checked",
+        {"without an explorer.exe, the caller's membership cannot be checked",
+         [](ScriptedSecurity& s) {
+             s.effectiveMembershipFails = true;
+             s.processToken = s.AddToken({"process", TokenElevationTypeDefault, false, -1, false, true});
+         },
+         false},
+        {"with the user's token in hand the caller's membership is not asked",
          [](ScriptedSecurity& s) {
              SplitAdministrator(s);
              s.effectiveMembershipFails = true;
          },
-         false},
+         true},
         {"RtlGetVersion missing",
          [](ScriptedSecurity& s) {
              SplitAdministrator(s);
@@ -340,7 +354,11 @@ TEST(InteractiveUserAdmin, InjectedUsersAndFailures)
         EXPECT_EQ(QWMHelper::IsInteractiveUserAdmin(), c.expected);
         EXPECT_EQ(script.Leaks(), "");
         EXPECT_EQ(script.wrongSids, 0);
-        if (script.effectiveMember && !script.effectiveMembershipFails) {
+        // Only this process's own token makes the caller's membership count.
+        const bool ownToken = !script.CallsStartingWith("OpenProcessToken own").empty();
+        if (!ownToken) {
+            EXPECT_TRUE(script.CallsStartingWith("CheckTokenMembership effective").empty());
+        } else if (script.effectiveMember && !script.effectiveMembershipFails) {
             EXPECT_TRUE(script.CallsStartingWith("GetTokenInformation").empty());
             EXPECT_TRUE(script.CallsStartingWith("RtlGetVersion").empty());
         }
@@ -357,18 +375,39 @@ TEST(InteractiveUserAdmin, InjectedUsersAndFailures)
     }
 }
 
+// The check's impersonation ends before any token closes, and gives a caller
+// that impersonates on its own account its token back instead of reverting.
 TEST(InteractiveUserAdmin, ImpersonationEndsBeforeTheTokensClose)
 {
-    ScriptedSecurity script;
-    Explorer(script, {"explorer", TokenElevationTypeDefault, false, -1, false, true});
-    EXPECT_TRUE(QWMHelper::IsInteractiveUserAdmin());
-    const std::vector<std::string> tail(script.calls.end() - 6, script.calls.end());
-    const std::vector<std::string> expected = {
-        "DuplicateToken explorer 2",      "ImpersonateLoggedOnUser dup:explorer", "CheckTokenMembership dup:explorer",
-        "RevertToSelf",                   "CloseHandle dup:explorer",             "CloseHandle explorer",
+    struct Case
+    {
+        const char* name;
+        bool callerImpersonates;
+        std::vector<std::string> ending;
     };
-    EXPECT_EQ(tail, expected);
-    EXPECT_EQ(script.Leaks(), "");
+    const Case cases[] = {
+        {"a caller without a thread token", false, {"RevertToSelf"}},
+        {"a caller with a thread token of its own", true, {"SetThreadToken own caller", "CloseHandle caller"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedSecurity script;
+        Explorer(script, {"explorer", TokenElevationTypeDefault, false, -1, false, true});
+        if (c.callerImpersonates) {
+            script.threadToken = script.AddToken({"caller"});
+        }
+        EXPECT_TRUE(QWMHelper::IsInteractiveUserAdmin());
+        std::vector<std::string> expected = {"DuplicateToken explorer 2", "OpenThreadToken own 0x4 self=1",
+                                             "ImpersonateLoggedOnUser dup:explorer",
+                                             "CheckTokenMembership dup:explorer"};
+        expected.insert(expected.end(), c.ending.begin(), c.ending.end());
+        expected.insert(expected.end(), {"CloseHandle dup:explorer", "CloseHandle explorer"});
+        ASSERT_GE(script.calls.size(), expected.size());
+        const std::vector<std::string> tail(script.calls.end() - static_cast<std::ptrdiff_t>(expected.size()),
+                                            script.calls.end());
+        EXPECT_EQ(tail, expected);
+        EXPECT_EQ(script.Leaks(), "");
+    }
 }
 
 TEST(InteractiveUserAdmin, FailedImpersonationStillChecksAndRevertsNothing)
@@ -384,7 +423,7 @@ TEST(InteractiveUserAdmin, FailedImpersonationStillChecksAndRevertsNothing)
 // Releases run in destructors and are never stopped.
 bool IsRelease(const std::string& line)
 {
-    for (const char* release : {"CloseHandle", "FreeSid", "RevertToSelf"}) {
+    for (const char* release : {"CloseHandle", "FreeSid", "RevertToSelf", "SetThreadToken"}) {
         if (line.compare(0, std::strlen(release), release) == 0) {
             return true;
         }

@@ -344,15 +344,52 @@ TEST_F(FennimarPolicy, AFailingAdministratorCheckIsNoStandardUserRule)
         EXPECT_FALSE(QWMHelper::IsCurrentUserAdmin());
         EXPECT_EQ(script->Leaks(), "");
     }
+    // Only a check whose calls all answered finds a standard user: one that
+    // could not decide is no administrator, and no standard user either.
+    struct Undecided
     {
-        SCOPED_TRACE("the token cannot be opened: the check answers false, a standard user");
+        const char* name;
+        std::function<void(policytest::ScriptedSecurity&)> script;
+    };
+    const Undecided undecided[] = {
+        {"the token cannot be opened", [](policytest::ScriptedSecurity&) {}},
+        {"the thread token is refused for another reason",
+         [](policytest::ScriptedSecurity& s) {
+             s.threadTokenError = ERROR_ACCESS_DENIED;
+             s.processToken = s.AddToken({"process", TokenElevationTypeDefault});
+         }},
+        {"the elevation type cannot be read",
+         [](policytest::ScriptedSecurity& s) {
+             s.processToken = s.AddToken({"process", TokenElevationTypeDefault, true});
+         }},
+        {"the membership call fails on a default token",
+         [](policytest::ScriptedSecurity& s) {
+             s.effectiveMembershipFails = true;
+             s.processToken = s.AddToken({"process", TokenElevationTypeDefault});
+         }},
+        {"the SID cannot be built, a default token",
+         [](policytest::ScriptedSecurity& s) {
+             s.allocateSidFails = true;
+             s.processToken = s.AddToken({"process", TokenElevationTypeDefault});
+         }},
+    };
+    for (const Undecided& c : undecided) {
+        SCOPED_TRACE(c.name);
         auto script = std::make_unique<policytest::ScriptedSecurity>();
-        EXPECT_TRUE(QWMHelper().IsFennimarEnabled());
+        c.script(*script);
+        EXPECT_FALSE(QWMHelper::IsCurrentUserAdmin());
+        EXPECT_FALSE(QWMHelper().IsFennimarEnabled());
         char text[200];
         QWMHelper().GetFennimarStatus(text, sizeof text);
         EXPECT_STREQ(text,
-                     "FennimarAllowed:1;EnabledForUser:-1;EnabledForAllStandardUsers:1;IsStandardUser:1;"
-                     "FennimarEnabled:1");
+                     "FennimarAllowed:1;EnabledForUser:-1;EnabledForAllStandardUsers:1;IsStandardUser:0;"
+                     "FennimarEnabled:0");
+        {
+            SCOPED_TRACE("the user's own value still applies");
+            utiltest::RegistryEdits user;
+            Set(user, HKCU, kPolicies, kForUser, 1);
+            EXPECT_TRUE(QWMHelper().IsFennimarEnabled());
+        }
         EXPECT_EQ(script->Leaks(), "");
     }
 }

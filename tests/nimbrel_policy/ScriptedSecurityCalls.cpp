@@ -328,6 +328,27 @@ BOOL WINAPI ScriptedRevertToSelf()
     return TRUE;
 }
 
+// Puts back the token a thread had before an impersonation: the innermost
+// impersonation ends as with a revert.
+BOOL WINAPI ScriptedSetThreadToken(PHANDLE thread, HANDLE token)
+{
+    ScriptedSecurity& s = Script();
+    s.Record("SetThreadToken " + std::string(thread == nullptr ? "own" : "other") + " " +
+             (token == nullptr ? std::string("none") : s.Label(token)));
+    if (thread != nullptr || (token != nullptr && s.Find(token) == nullptr)) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    if (s.setThreadTokenFails) {
+        return Fail(ERROR_ACCESS_DENIED);
+    }
+    if (s.impersonated.empty()) {
+        ++s.strayReverts;
+    } else {
+        s.impersonated.pop_back();
+    }
+    return TRUE;
+}
+
 LONG WINAPI ScriptedRtlGetVersion(PRTL_OSVERSIONINFOW version)
 {
     ScriptedSecurity& s = Script();
@@ -384,6 +405,7 @@ const QWMHelperSecurityCalls kScriptedCalls = {
     &ScriptedDuplicateToken,
     &ScriptedImpersonateLoggedOnUser,
     &ScriptedRevertToSelf,
+    &ScriptedSetThreadToken,
     &ScriptedGetModuleHandleW,
     &ScriptedGetProcAddress,
 };

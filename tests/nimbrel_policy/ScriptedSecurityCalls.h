@@ -67,6 +67,7 @@ public:
     bool effectiveMembershipFails = false;
     bool duplicateFails = false;
     bool impersonateFails = false;
+    bool setThreadTokenFails = false;
     bool rtlGetVersionMissing = false;
     LONG rtlGetVersionStatus = 0;
     DWORD majorVersion = 10;

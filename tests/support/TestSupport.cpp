@@ -575,4 +575,21 @@ ScopedTimeZone::~ScopedTimeZone()
     _tzset();
 }
 
+ULONGLONG ThreadTokenId()
+{
+    Scoped::Token token;
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.put())) {
+        const DWORD error = GetLastError();
+        token.release();
+        return error == ERROR_NO_TOKEN ? 0 : ~0ull;
+    }
+    TOKEN_STATISTICS statistics{};
+    DWORD size = 0;
+    if (!GetTokenInformation(token.get(), TokenStatistics, &statistics, sizeof statistics, &size)) {
+        return ~0ull;
+    }
+    return (static_cast<ULONGLONG>(static_cast<DWORD>(statistics.TokenId.HighPart)) << 32) |
+           statistics.TokenId.LowPart;
+}
+
 } // namespace qztest

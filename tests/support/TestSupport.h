@@ -149,4 +149,8 @@ private:
     std::string old_;
 };
 
+// The identifier (TokenStatistics.TokenId) of the calling thread's token: 0
+// when the thread has none, ~0 when its token cannot be read.
+ULONGLONG ThreadTokenId();
+
 } // namespace qztest

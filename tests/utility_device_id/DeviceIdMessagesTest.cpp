@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -135,6 +136,34 @@ TEST(DeviceIdRealSources, IdentifierFromTheUserNameAlone)
     // ...which is the one of the user name with two empty serials.
     const devidtest::FixedSources sources({UserNameUtf8(), "", ""});
     EXPECT_EQ(DeviceIdGenerator::createClientID(), id);
+}
+
+// Wine names the user after USER, so a user outside ASCII is shown by the test
+// entry that sets it (and names the user it set in QZ_TEST_USER_NAME): the
+// name reaches the identifier as UTF-8, not as the low bytes of its UTF-16
+// units, which an ASCII name cannot tell apart.
+TEST(DeviceIdRealSources, UserNameOutsideAsciiIsUtf8)
+{
+    wchar_t wanted[257] = {};
+    if (GetEnvironmentVariableW(L"QZ_TEST_USER_NAME", wanted, 257) == 0) {
+        GTEST_SKIP() << "run by the test entry that sets USER to a name outside ASCII";
+    }
+    wchar_t name[257] = {};
+    DWORD size = 257;
+    ASSERT_TRUE(GetUserNameW(name, &size));
+    ASSERT_STREQ(name, wanted) << "Wine names the user after USER";
+    const std::wstring text = name;
+    ASSERT_TRUE(std::any_of(text.begin(), text.end(), [](wchar_t c) { return c > 0x7F; }));
+    const std::string utf8 = qztest::Utf8(text);
+
+    EXPECT_EQ(DeviceIdGenerator::getUserName(), utf8);
+    const ProbeOutput sources = RunProbe("real-sources");
+    ASSERT_EQ(sources.results.size(), 3u);
+    EXPECT_EQ(sources.results[0], utf8);
+    const ProbeOutput id = RunProbe("real-id");
+    ASSERT_EQ(id.results.size(), 1u);
+    const devidtest::FixedSources fixed({utf8, "", ""});
+    EXPECT_EQ(id.results[0], DeviceIdGenerator::createClientID());
 }
 
 // With the stand-in runtime class in place a fresh process reads the SMBIOS
