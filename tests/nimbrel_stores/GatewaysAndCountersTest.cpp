@@ -26,6 +26,7 @@ protected:
     void SetUp() override
     {
         StoreKeysTest::SetUp();
+        ASSERT_TRUE(tokens.ready());
         AddGateway(L"S1", L"g1", 1, L"https://one");
         AddGateway(L"S1", L"g2", 0, L"https://two");
         AddGateway(L"S1", L"g3", -1, L"https://three");
