@@ -8,7 +8,10 @@
 // waits until that second begins and only then calls the export, and prints
 // "called in seconds <first> <last>": the clock just before and just after the
 // call. A caller can so start hosts ahead of a second and see whether each
-// call stayed inside it.
+// call stayed inside it. QZ_HOST_OVERRUNS may name a file holding a count:
+// while it is above zero, each host with --at takes one off and makes its call
+// end in the next second, as a slow call would (a test's way to see what its
+// caller does then).
 // Prints "<export> -> TRUE|FALSE"; exit code 0 for true, 1 for false, 2 on error.
 #include "Scoped.h"
 
@@ -90,6 +93,32 @@ void WaitForSecond(std::time_t second)
     }
 }
 
+// Takes one off the count in the file QZ_HOST_OVERRUNS names; false when
+// there is none left (or no such file).
+bool TakeOverrun()
+{
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = GetEnvironmentVariableW(L"QZ_HOST_OVERRUNS", path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        return false;
+    }
+    const Scoped::Handle file(
+        CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    char text[32] = {};
+    DWORD got = 0;
+    if (!file || !ReadFile(file.get(), text, sizeof text - 1, &got, nullptr)) {
+        return false;
+    }
+    const long left = std::strtol(text, nullptr, 10);
+    if (left <= 0) {
+        return false;
+    }
+    const std::string rest = std::to_string(left - 1);
+    DWORD written = 0;
+    return SetFilePointer(file.get(), 0, nullptr, FILE_BEGIN) == 0 && SetEndOfFile(file.get()) &&
+           WriteFile(file.get(), rest.data(), static_cast<DWORD>(rest.size()), &written, nullptr);
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -143,7 +172,11 @@ int wmain(int argc, wchar_t** argv)
     const std::time_t first = std::time(nullptr);
     const bool answer = query ? reinterpret_cast<QueryExport>(reinterpret_cast<void*>(proc))()
                               : reinterpret_cast<CommandLineExport>(reinterpret_cast<void*>(proc))(commandLine.c_str());
-    const std::time_t last = std::time(nullptr);
+    std::time_t last = std::time(nullptr);
+    if (at != 0 && TakeOverrun()) {
+        WaitForSecond(last + 1);
+        last = std::time(nullptr);
+    }
     if (at != 0) {
         std::printf("called in seconds %lld %lld\n", static_cast<long long>(first), static_cast<long long>(last));
     }
