@@ -356,6 +356,9 @@ TEST_F(LeaseCounters, AWriteThatThrowsLeavesNoKeyOpen)
             throw std::bad_alloc();
         }
     };
+    // The runtime's first exception sets up what it keeps for later ones, so
+    // the handles are counted around the second.
+    EXPECT_THROW(rig.helper->ResetLeaseSyncCounters(), std::bad_alloc);
     const DWORD handles = qztest::HandleCount();
     EXPECT_THROW(rig.helper->ResetLeaseSyncCounters(), std::bad_alloc);
     EXPECT_EQ(qztest::HandleCount(), handles);
