@@ -23,8 +23,9 @@ keeper_pid() {
     local pid
     pid="$(cat "$KEEPER_PID" 2>/dev/null)" || return 1
     [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || return 1
-    # A pid that has since been handed to another process is not ours.
-    tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q 'qzdesktop\.exe' || return 1
+    # A pid since handed to another process, even another tree's keeper, is
+    # not ours: ours names this tree's ready file.
+    tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF "qzdesktop.exe $(win_path "$KEEPER_READY")" || return 1
     echo "$pid"
 }
 
