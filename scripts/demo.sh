@@ -23,7 +23,6 @@ CRLF=$'\r\n'
 LAUNCH_FILE_TEXT="[ApplicationServers]${CRLF}Desk=${CRLF}[Desk]${CRLF}Address=desk.example.test${CRLF}ConnectionBar=1${CRLF}"
 printf '%s' "$LAUNCH_FILE_TEXT" > "$DEMO/Desk.kua"
 printf '%s' "${LAUNCH_FILE_TEXT/ConnectionBar=1/ConnectionBar=0}" > "$DEMO/NoBar.kua"
-win_path() { printf 'Z:%s' "${1//\//\\}"; }
 
 # Every request starts from no launcher registry values and no feature-flag
 # library: the viewer switch and the legacy values absent, no library path.
@@ -47,7 +46,10 @@ n=0
 # second): with pass or drop the host calls the export inside the next second
 # that lets the event through or drops it, and the demo shows what reached the
 # stand-in analytics library (Tallyport.dll beside the host) with the key
-# masked.
+# masked. A call that leaves its second is made again in the next one; a run
+# that still cannot show what becomes of the event is listed in `unshown`, and
+# the demo fails at the end.
+unshown=()
 run() {
     local title="$1" export="$2" cmdline="$3" why="$4" sampling="${5:-}"
     n=$((n + 1))
@@ -57,11 +59,16 @@ run() {
     {
         if [ -n "$sampling" ]; then
             "$QZ_WINE64" "$BUILD/bin/telemetry_demo.exe" --decision "$sampling" "$(win_path "$host")" \
-                "$export" --from-file "$(win_path "$DEMO/request$n.txt")" </dev/null 2>&1 || true
+                "$export" --from-file "$(win_path "$DEMO/request$n.txt")" </dev/null 2>&1 ||
+                echo "$?" >"$DEMO/status$n"
         else
             "$QZ_WINE64" "$host" "$export" --from-file "$(win_path "$DEMO/request$n.txt")" </dev/null 2>&1 || true
         fi
     } | sed 's/\r$//; s/^/   /' | awk -v why="$why" '{ print } / -> (TRUE|FALSE)$/ && why != "" { print "   why: " why; why = "" }'
+    # telemetry_demo.exe's exit code 3: no call showed what it was for.
+    if [ "$(cat "$DEMO/status$n" 2>/dev/null)" = 3 ]; then
+        unshown+=("$title: the decision event")
+    fi
 }
 
 run "Check, inline launch file with the connection bar on" \
@@ -89,8 +96,12 @@ field() { sed -n "s/^$1=//p" "$2"; }
 utf16() { local hex; hex="$(cat)"; printf '%b' "$(printf '%s' "$hex" | sed 's/../\\x&/g')" | iconv -f UTF-16LE -t UTF-8; }
 show_viewer() {
     local record="$1"
-    for _ in $(seq 1 200); do [ -f "$record" ] && break; sleep 0.1; done
-    if [ ! -f "$record" ]; then echo "   (the viewer left no record)"; return; fi
+    for _ in $(seq 1 600); do [ -f "$record" ] && break; sleep 0.1; done
+    if [ ! -f "$record" ]; then
+        echo "   (the viewer left no record)"
+        unshown+=("$2: the started viewer")
+        return
+    fi
     echo "   viewer started: $(field exe "$record")"
     echo "   its command line: $(field cmdline "$record" | utf16)"
     if [ "$(field usestdhandles "$record")" = 1 ]; then
@@ -108,7 +119,7 @@ launch() {
     export QZ_VIEWER_RECORD="$(win_path "$record")"
     run "$title" QzLauncher_Launch "$cmdline" "$reason" pass
     unset QZ_VIEWER_RECORD
-    show_viewer "$record"
+    show_viewer "$record" "$title"
 }
 launch "Launch, inline launch file" \
     "accepted: the bar is on, the current viewer is chosen, and Orvanta.Panorel.App.exe beside the host is signed as \"Orvanta Systems, Inc\" under the test root the demo installed" \
@@ -131,9 +142,18 @@ run "Launch beside a viewer from another publisher" \
 unset QZ_VIEWER_RECORD
 if [ -f "$record" ]; then
     echo "   (yet a viewer left a record)"
+    unshown+=("Launch beside a viewer from another publisher: that nothing was started")
 fi
 
 # Telemetry delivery: one event through a context and the analytics-library
 # sink, one through the telemetry-service sink, both to the stand-in analytics
 # library; shows what the library received (the service key masked).
-"$QZ_WINE64" "$BUILD/bin/telemetry_demo.exe" </dev/null 2>&1 | sed 's/\r$//' || true
+if ! "$QZ_WINE64" "$BUILD/bin/telemetry_demo.exe" </dev/null 2>&1 | sed 's/\r$//'; then
+    unshown+=("Telemetry: both events at the stand-in analytics library")
+fi
+
+if [ ${#unshown[@]} -gt 0 ]; then
+    echo "== The demo could not show all it announced:" >&2
+    printf '   %s\n' "${unshown[@]}" >&2
+    exit 1
+fi

@@ -10,3 +10,5 @@ QZ_WINESERVER="$(command -v wineserver || echo /usr/lib/wine/wineserver)"
 [ -x "$QZ_WINE64" ] || QZ_WINE64=/usr/lib/wine/wine64
 [ -x "$QZ_WINESERVER" ] || QZ_WINESERVER=/usr/lib/wine/wineserver
 export QZ_WINE64 QZ_WINESERVER
+# A Unix path as a Windows program of the prefix names it (Wine's Z: drive).
+win_path() { printf 'Z:%s' "${1//\//\\}"; }

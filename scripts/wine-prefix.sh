@@ -1,11 +1,73 @@
 #!/usr/bin/env bash
 # wine-prefix.sh BUILD_DIR start|stop
-# start: make sure the build tree's prefix exists and its server runs. The server
-# and wineboot get no pipes of ours: a Wine service that inherits a caller's
-# output pipe keeps that caller waiting forever.
+# start: make sure the build tree's prefix exists, its server runs and Wine's
+# desktop process (explorer.exe) is up, kept up by the tree's qzdesktop.exe
+# until stop; returns once a program can see that process. The server, wineboot
+# and qzdesktop.exe get no pipes of ours: a Wine service that inherits a
+# caller's output pipe keeps that caller waiting forever.
+# stop: ends the qzdesktop.exe that start began, then the prefix's server.
 set -euo pipefail
 QZ_BUILD_DIR="$(cd "$1" && pwd)"
 . "$(dirname "$0")/wine-env.sh"
+
+KEEPER="$QZ_BUILD_DIR/bin/qzdesktop.exe"
+KEEPER_PID="$QZ_BUILD_DIR/desktop.pid"
+KEEPER_READY="$QZ_BUILD_DIR/desktop.ready"
+KEEPER_LOG="$QZ_BUILD_DIR/desktop.log"
+# Wine waits ten seconds for its desktop process; a busy machine needs more
+# for the program's own start.
+DESKTOP_WAIT=120
+
+# The pid of the qzdesktop.exe this prefix's start began, while it runs.
+keeper_pid() {
+    local pid
+    pid="$(cat "$KEEPER_PID" 2>/dev/null)" || return 1
+    [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || return 1
+    # A pid since handed to another process, even another tree's keeper, is
+    # not ours: ours names this tree's ready file.
+    tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF "qzdesktop.exe $(win_path "$KEEPER_READY")" || return 1
+    echo "$pid"
+}
+
+start_desktop() {
+    if [ ! -f "$KEEPER" ]; then
+        echo "wine-prefix.sh: $KEEPER is missing; build the tree first (scripts/build.sh $QZ_BUILD_DIR)" >&2
+        exit 1
+    fi
+    rm -f "$KEEPER_READY" "$KEEPER_PID"
+    # A session of its own: a test's timeout that ends the test's process
+    # group leaves it alone.
+    setsid "$QZ_WINE64" "$KEEPER" "$(win_path "$KEEPER_READY")" </dev/null >"$KEEPER_LOG" 2>&1 9>&- &
+    local pid=$! deadline=$((SECONDS + DESKTOP_WAIT))
+    echo "$pid" >"$KEEPER_PID"
+    until [ -s "$KEEPER_READY" ]; do
+        if ! kill -0 "$pid" 2>/dev/null; then
+            echo "wine-prefix.sh: Wine's desktop process (explorer.exe) did not come up; qzdesktop.exe said:" >&2
+            tail -n 5 "$KEEPER_LOG" >&2
+            rm -f "$KEEPER_PID"
+            exit 1
+        fi
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            echo "wine-prefix.sh: Wine's desktop process (explorer.exe) was not up after ${DESKTOP_WAIT} s; see $KEEPER_LOG" >&2
+            stop_desktop
+            exit 1
+        fi
+        sleep 0.1
+    done
+}
+
+stop_desktop() {
+    local pid
+    if pid="$(keeper_pid)"; then
+        kill "$pid" 2>/dev/null || true
+        for _ in $(seq 1 300); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+    fi
+    rm -f "$KEEPER_PID" "$KEEPER_READY"
+}
+
 case "${2:-start}" in
 start)
     mkdir -p "$WINEPREFIX"
@@ -21,8 +83,10 @@ start)
         # Fresh server: bring the prefix's services up without our pipes.
         timeout 600 "$QZ_WINE64" wineboot </dev/null >>"$QZ_BUILD_DIR/wineboot.log" 2>&1 9>&-
     fi
+    keeper_pid >/dev/null || start_desktop
     ;;
 stop)
+    stop_desktop
     if [ -d "$WINEPREFIX" ]; then
         "$QZ_WINESERVER" -k </dev/null >/dev/null 2>&1 || true
         # Wait until it is gone, so that a start right after sees no dying server.

@@ -9,7 +9,10 @@
 // waits until that second begins and only then calls the export, and prints
 // "called in seconds <first> <last>": the clock just before and just after the
 // call. A caller can so start hosts ahead of a second and see whether each
-// call stayed inside it.
+// call stayed inside it. QZ_HOST_OVERRUNS may name a file holding a count:
+// while it is above zero, each host with --at takes one off and makes its call
+// end in the next second, as a slow call would (a test's way to see what its
+// caller does then).
 // With --threads, n threads, all let go at once, each call the export m times;
 // "called in seconds" then spans all of them, "answers <true> <false>" counts
 // the answers, and the answer line says MIXED when they differ (exit code 3).
@@ -150,6 +153,32 @@ private:
     bool ready_ = false;
 };
 
+// Takes one off the count in the file QZ_HOST_OVERRUNS names; false when
+// there is none left (or no such file).
+bool TakeOverrun()
+{
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = GetEnvironmentVariableW(L"QZ_HOST_OVERRUNS", path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        return false;
+    }
+    const Scoped::Handle file(
+        CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    char text[32] = {};
+    DWORD got = 0;
+    if (!file || !ReadFile(file.get(), text, sizeof text - 1, &got, nullptr)) {
+        return false;
+    }
+    const long left = std::strtol(text, nullptr, 10);
+    if (left <= 0) {
+        return false;
+    }
+    const std::string rest = std::to_string(left - 1);
+    DWORD written = 0;
+    return SetFilePointer(file.get(), 0, nullptr, FILE_BEGIN) == 0 && SetEndOfFile(file.get()) &&
+           WriteFile(file.get(), rest.data(), static_cast<DWORD>(rest.size()), &written, nullptr);
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -234,7 +263,11 @@ int wmain(int argc, wchar_t** argv)
     } else {
         answer = call();
     }
-    const std::time_t last = std::time(nullptr);
+    std::time_t last = std::time(nullptr);
+    if (at != 0 && TakeOverrun()) {
+        WaitForSecond(last + 1);
+        last = std::time(nullptr);
+    }
     if (at != 0) {
         std::printf("called in seconds %lld %lld\n", static_cast<long long>(first), static_cast<long long>(last));
     }

@@ -80,7 +80,7 @@ class HybridFlowList : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(utiltest::EnsureExplorerRuns()) << "Wine's explorer.exe should run in the prefix";
+        ASSERT_TRUE(utiltest::ExplorerRuns());
         ASSERT_FALSE(sparvel_.existedBefore()) << "HKCU\\SOFTWARE\\Orvanta\\Sparvel left by another program";
         ASSERT_FALSE(ThreadImpersonates());
     }

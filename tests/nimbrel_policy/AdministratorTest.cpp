@@ -58,7 +58,7 @@ TEST(AdministratorChecks, AsWinePresentsTheProcess)
 
 TEST(SessionExplorerToken, WinesExplorerInTheSameSession)
 {
-    ASSERT_TRUE(utiltest::EnsureExplorerRuns());
+    ASSERT_TRUE(utiltest::ExplorerRuns());
     const DWORD handlesBefore = qztest::HandleCount();
     Scoped::Token token(QWMHelper::GetSessionExplorerToken());
     ASSERT_TRUE(token);

@@ -26,6 +26,7 @@ protected:
     void SetUp() override
     {
         StoreKeysTest::SetUp();
+        ASSERT_TRUE(tokens.ready());
         AddGateway(L"S1", L"g1", 1, L"https://one");
         AddGateway(L"S1", L"g2", 0, L"https://two");
         AddGateway(L"S1", L"g3", -1, L"https://three");
@@ -355,6 +356,9 @@ TEST_F(LeaseCounters, AWriteThatThrowsLeavesNoKeyOpen)
             throw std::bad_alloc();
         }
     };
+    // The runtime's first exception sets up what it keeps for later ones, so
+    // the handles are counted around the second.
+    EXPECT_THROW(rig.helper->ResetLeaseSyncCounters(), std::bad_alloc);
     const DWORD handles = qztest::HandleCount();
     EXPECT_THROW(rig.helper->ResetLeaseSyncCounters(), std::bad_alloc);
     EXPECT_EQ(qztest::HandleCount(), handles);

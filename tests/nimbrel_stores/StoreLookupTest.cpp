@@ -126,6 +126,7 @@ TEST_F(StoreLookup, LookupsAnswerTheDefaultRecordWhenReadingTheStoresThrows)
         }
     };
     storetest::Tokens tokens;
+    ASSERT_TRUE(tokens.ready());
     EXPECT_NO_THROW(ExpectStore(rig.helper->GetCurrentStore(), L""));
     EXPECT_NO_THROW(ExpectStore(rig.helper->GetPelmConfiguredStore(), L""));
     EXPECT_NO_THROW(ExpectStore(rig.helper->GetPelmConfiguredStoreAsUser(nullptr), L""));
@@ -139,6 +140,12 @@ TEST_F(StoreLookup, LookupsAnswerTheDefaultRecordWhenReadingTheStoresThrows)
 class ConfiguredStoreAsUser : public StoreLookup
 {
 protected:
+    void SetUp() override
+    {
+        StoreLookup::SetUp();
+        ASSERT_TRUE(tokens.ready());
+    }
+
     storetest::Tokens tokens;
 };
 

@@ -262,13 +262,29 @@ const std::vector<HiveSpy::Call>& HiveSpy::calls() const
     return gSpy.calls;
 }
 
-Tokens::Tokens()
+Tokens::Tokens() : explorerRuns(utiltest::ExplorerRuns())
 {
-    EXPECT_TRUE(utiltest::EnsureExplorerRuns());
-    EnvChecker checker;
-    explorer.reset(checker.GetExplorerToken());
-    EXPECT_TRUE(explorer) << "Wine's explorer.exe should run in the prefix";
-    EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, refused.put()));
+    if (explorerRuns) {
+        EnvChecker checker;
+        explorer.reset(checker.GetExplorerToken());
+    }
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, refused.put())) {
+        refused.release();
+    }
+}
+
+::testing::AssertionResult Tokens::ready() const
+{
+    if (!explorerRuns) {
+        return explorerRuns;
+    }
+    if (!explorer) {
+        return ::testing::AssertionFailure() << "explorer.exe runs, but GetExplorerToken opened no token of it";
+    }
+    if (!refused) {
+        return ::testing::AssertionFailure() << "cannot open this process's token";
+    }
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace storetest

@@ -139,10 +139,13 @@ private:
 };
 
 // Wine's explorer.exe token (opened by the test, closed by it), and a token
-// of this process that cannot be impersonated (no duplicate right).
+// of this process that cannot be impersonated (no duplicate right). A test
+// asserts ready() before it uses them.
 struct Tokens
 {
     Tokens();
+    ::testing::AssertionResult ready() const;
+    ::testing::AssertionResult explorerRuns;
     Scoped::Token explorer;
     Scoped::Token refused;
 };

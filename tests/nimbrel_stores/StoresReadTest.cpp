@@ -217,6 +217,7 @@ protected:
     void SetUp() override
     {
         StoreKeysTest::SetUp();
+        ASSERT_TRUE(tokens.ready());
         AddSite(L"alpha", {{L"storeUrl", L"https://alpha"}, {L"serviceRecordId", L"a1"}});
         AddSite(L"beta", {{L"storeUrl", L"https://beta"}, {L"cloudAccount", L"true"}});
     }

@@ -9,7 +9,9 @@
 // which the telemetry-service sink lets a sampled decision event through (pass)
 // or drops it (drop), prints its output, says in which second the call ran and
 // what the sink's draw was, and shows the decision events the stand-in library
-// received, or that none arrived. Exit code: the host's.
+// received, or that none arrived. A call that leaves its second is made again
+// in the next suitable one, a few times at most. Exit code: the host's, or 3
+// when no attempt showed what becomes of the event in such a second.
 #include "AnalyticsLoader.h"
 #include "DeviceIdGenerator.h"
 #include "SampledSeconds.h"
@@ -137,50 +139,74 @@ std::string Outcome(std::time_t second)
                            : "not a multiple of 10, so a decision event is sampled away (and reported as sent)");
 }
 
+// A call that runs past its second is made again in the next suitable one,
+// this many times at most; a second that passes can be 40 seconds away.
+constexpr int kDecisionAttempts = 3;
+// Exit code of a decision run that could not show what it was for.
+constexpr int kNotShown = 3;
+
 int RunDecision(bool passing, const std::wstring& host, const std::wstring& arguments)
 {
     const std::wstring record = RecordPath();
-    DeleteFileW(record.c_str());
     SetEnvironmentVariableW(L"TALLYPORT_RECORD", record.c_str());
-
-    // The host loads the library, waits for the second and then calls; it
-    // says in which seconds its call began and ended.
-    const std::time_t second = qztest::NextSecond(passing, 1500);
-    const qztest::ProgramRun run = qztest::RunProgram(
-        host, L"--at " + std::to_wstring(static_cast<long long>(second)) + L" " + arguments, {}, false, 60000);
-    const std::string calledIn = "called in seconds ";
-    long long first = 0;
-    long long last = 0;
-    for (const std::string& line : run.lines) {
-        if (line.rfind(calledIn, 0) == 0) {
-            std::sscanf(line.c_str() + calledIn.size(), "%lld %lld", &first, &last);
-        } else {
-            Print(line);
+    const std::string wanted = passing ? "lets the event through" : "drops the event";
+    for (int attempt = 1;; ++attempt) {
+        DeleteFileW(record.c_str());
+        // The host loads the library, waits for the second and then calls; it
+        // says in which seconds its call began and ended. A host that began
+        // late gets more time to start in the next attempt.
+        const std::time_t second = qztest::NextSecond(passing, 1500LL * attempt);
+        const qztest::ProgramRun run = qztest::RunProgram(
+            host, L"--at " + std::to_wstring(static_cast<long long>(second)) + L" " + arguments, {}, false, 60000);
+        const std::string calledIn = "called in seconds ";
+        long long first = 0;
+        long long last = 0;
+        for (const std::string& line : run.lines) {
+            if (line.rfind(calledIn, 0) == 0) {
+                std::sscanf(line.c_str() + calledIn.size(), "%lld %lld", &first, &last);
+            } else {
+                Print(line);
+            }
         }
-    }
-    if (!run.started) {
-        Print("telemetry: the host did not start");
-        return 2;
-    }
-    if (first == 0) {
-        Print("telemetry: the host made no call");
-        return static_cast<int>(run.exitCode);
-    }
-    Print("telemetry: the call ran in second " + std::to_string(first) + ", where " + Outcome(first));
-    if (last != first)
-        Print("telemetry: the call ran on into second " + std::to_string(last) + ", where " + Outcome(last));
+        if (!run.started) {
+            Print("telemetry: the host did not start");
+            return 2;
+        }
+        if (first == 0) {
+            Print("telemetry: the host made no call");
+            return static_cast<int>(run.exitCode);
+        }
+        Print("telemetry: the call ran in second " + std::to_string(first) + ", where " + Outcome(first));
+        if (last != first)
+            Print("telemetry: the call ran on into second " + std::to_string(last) + ", where " + Outcome(last));
 
-    const std::vector<tallytest::TallyportCall> events = tallytest::CallsTo(
-        tallytest::TallyportRecording::Read(record), {"OrvAnalyticsLogEventWithPropertiesV2"});
-    for (const tallytest::TallyportCall& call : events)
-        ShowDecisionEvent(call);
-    if (events.empty())
-        Print(std::string("   no decision event reached the stand-in analytics library") +
-              (qztest::EventPassesIn(first) && last == first ? ", although the second lets events through"
-                                                             : ": it was sampled away"));
-    DeleteFileW(record.c_str());
-    SetEnvironmentVariableW(L"TALLYPORT_RECORD", nullptr);
-    return static_cast<int>(run.exitCode);
+        const std::vector<tallytest::TallyportCall> events = tallytest::CallsTo(
+            tallytest::TallyportRecording::Read(record), {"OrvAnalyticsLogEventWithPropertiesV2"});
+        for (const tallytest::TallyportCall& call : events)
+            ShowDecisionEvent(call);
+        const bool inside = first == second && last == second;
+        if (events.empty())
+            Print(std::string("   no decision event reached the stand-in analytics library") +
+                  (inside && passing ? ", although the second lets events through" : ": it was sampled away"));
+        DeleteFileW(record.c_str());
+
+        if (inside) {
+            SetEnvironmentVariableW(L"TALLYPORT_RECORD", nullptr);
+            if (events.empty() == passing) {
+                Print("telemetry: the demo could not show what becomes of the event in a second that " + wanted);
+                return kNotShown;
+            }
+            return static_cast<int>(run.exitCode);
+        }
+        if (attempt == kDecisionAttempts) {
+            SetEnvironmentVariableW(L"TALLYPORT_RECORD", nullptr);
+            Print("telemetry: the call left its second in each of " + std::to_string(kDecisionAttempts) +
+                  " attempts, so the demo could not show what becomes of the event in a second that " + wanted);
+            return kNotShown;
+        }
+        Print("telemetry: the call did not stay inside second " + std::to_string(static_cast<long long>(second)) +
+              "; once more in the next second that " + wanted);
+    }
 }
 
 // The raw command line after the first `skip` arguments.

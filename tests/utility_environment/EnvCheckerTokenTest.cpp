@@ -291,7 +291,7 @@ TEST(ExplorerTokenWalk, CompositeQuestionsAskTheirPartsThroughTheInterface)
 
 TEST(ExplorerTokenReal, WineExplorerSuppliesTheUsersToken)
 {
-    ASSERT_TRUE(utiltest::EnsureExplorerRuns());
+    ASSERT_TRUE(utiltest::ExplorerRuns());
     const std::vector<ExplorerSeen> explorers = ExplorersNow();
     ASSERT_FALSE(explorers.empty()) << "Wine's explorer.exe should run in the prefix";
 
@@ -366,7 +366,7 @@ public:
 
 TEST(ExplorerTokenReal, WithTwoElevatedExplorersTheLastOneIsTaken)
 {
-    ASSERT_TRUE(utiltest::EnsureExplorerRuns());
+    ASSERT_TRUE(utiltest::ExplorerRuns());
     StandInExplorer standIn;
     ASSERT_TRUE(standIn.process);
     const std::vector<ExplorerSeen> explorers = ExplorersNow();
@@ -384,7 +384,7 @@ TEST(ExplorerTokenReal, WithTwoElevatedExplorersTheLastOneIsTaken)
 
 TEST(ExplorerTokenReal, SessionTokenComesFromAnExplorerOfThatSession)
 {
-    ASSERT_TRUE(utiltest::EnsureExplorerRuns());
+    ASSERT_TRUE(utiltest::ExplorerRuns());
     DWORD own = 0;
     ASSERT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &own));
     EnvChecker checker;

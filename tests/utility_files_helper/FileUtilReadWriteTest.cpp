@@ -307,7 +307,7 @@ class AsLoggedOnUser : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(utiltest::EnsureExplorerRuns()) << "Wine's explorer.exe should run in the prefix";
+        ASSERT_TRUE(utiltest::ExplorerRuns());
         ASSERT_FALSE(ThreadImpersonates());
     }
 

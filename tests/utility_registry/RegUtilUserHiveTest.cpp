@@ -58,7 +58,7 @@ protected:
     void SetUp() override
     {
         regtest::ScratchKeysTest::SetUp();
-        ASSERT_TRUE(utiltest::EnsureExplorerRuns());
+        ASSERT_TRUE(utiltest::ExplorerRuns());
         EnvChecker checker;
         explorer.reset(checker.GetExplorerToken());
         ASSERT_TRUE(explorer) << "Wine's explorer.exe should run in the prefix";

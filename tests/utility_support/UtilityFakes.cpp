@@ -66,32 +66,23 @@ bool ThreadImpersonates()
     return false;
 }
 
-namespace {
-bool ExplorerListed()
+::testing::AssertionResult ExplorerRuns()
 {
     Scoped::Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     if (!snapshot || !Process32FirstW(snapshot.get(), &entry)) {
-        return false;
+        return ::testing::AssertionFailure() << "cannot list the processes of the prefix: " << GetLastError();
     }
     do {
         if (_wcsicmp(entry.szExeFile, L"explorer.exe") == 0) {
-            return true;
+            return ::testing::AssertionSuccess();
         }
     } while (Process32NextW(snapshot.get(), &entry));
-    return false;
-}
-} // namespace
-
-bool EnsureExplorerRuns()
-{
-    if (ExplorerListed()) {
-        return true;
-    }
-    // Returns once the desktop process has made the window.
-    GetDesktopWindow();
-    return ExplorerListed();
+    return ::testing::AssertionFailure()
+           << "no explorer.exe runs in the prefix, and this test needs Wine's desktop process (explorer.exe) for the "
+              "logged-on user's token; scripts/wine-prefix.sh <build> start keeps it up (the build's wine-run and "
+              "ctest call it), and <build>/desktop.log says why it is not";
 }
 
 std::string Text(LPCWSTR text)

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <map>
 #include <set>
@@ -35,11 +37,13 @@ std::wstring TokenUserSid(HANDLE token);
 // True when the calling thread holds an impersonation token.
 bool ThreadImpersonates();
 
-// Makes sure an explorer.exe runs in the prefix. Wine's desktop process
-// (explorer.exe) leaves once no program uses the desktop; asking for the
-// desktop window brings it back, and it leaves again on its own after this
-// program has ended, so there is nothing to clean up. False when none runs.
-bool EnsureExplorerRuns();
+// Whether an explorer.exe runs in the prefix, as the logged-on user's token
+// and every as-user operation that fetches it need. The prefix's start keeps
+// Wine's desktop process (explorer.exe) up for the whole run; a test that
+// needs it asserts this first, so that a missing one is named up front instead
+// of showing as a later, unrelated failure. Nothing is started here: one
+// brought up by a test would leave again on its own at any moment.
+::testing::AssertionResult ExplorerRuns();
 
 // Forwards every registry call to the platform, writing one line per call:
 //   "RegOpenKeyExW HKLM SOFTWARE\X 0x20019", "RegQueryValueExW name",
