@@ -274,9 +274,13 @@ const SecondSeen& Crowded()
         const std::wstring options =
             L"--threads " + std::to_wstring(kCrowdThreads) + L" --calls " + std::to_wstring(kCrowdCalls);
         SecondRunner runner;
+        // A host that failed ends the attempts too: the failure is what the
+        // test then reports.
         return runner.Run(true, {{L"QzLauncher_IsLegacyPanorelEnabled", false, {{kFlagAnswer, L"1"}}, options}},
                           [](const SecondSeen& attempt, std::time_t second) {
-                              return CallsInside(attempt.hosts[0].run, second) > 0;
+                              const qztest::ProgramRun& run = attempt.hosts[0].run;
+                              return run.crashed || run.timedOut || run.exitCode != 0 ||
+                                     CallsInside(run, second) > 0;
                           });
     }();
     return seen;
