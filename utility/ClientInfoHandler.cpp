@@ -2,6 +2,7 @@
 
 #include <shlobj.h>
 
+#include <cstdint>
 #include <exception>
 #include <nlohmann/json.hpp>
 
@@ -56,14 +57,6 @@ void DeleteUnlessFolder(IFileUtil& fileUtil, const std::wstring& path)
     fileUtil.DeleteFileViaShell(path.c_str(), &existed, true, false);
 }
 
-// A whole-file read fails for an empty file too; what tells the two apart is
-// whether the file opens for reading at all.
-bool OpensForReading(IFileUtil& fileUtil, const std::wstring& path)
-{
-    wchar_t unit = L'\0';
-    return fileUtil.ReadFileToBuffer(path.c_str(), &unit, 0, false);
-}
-
 } // namespace
 
 const ClientInfoFolderCalls& PlatformClientInfoFolderCalls()
@@ -98,12 +91,17 @@ bool ClientInfoHandler::createNewClientIdIfNeeded(bool useProgramFiles)
 
         const std::wstring path = folder + kClientInfoFile;
         if (fileUtil->FileExists(path)) {
-            // Only what was read can be found not valid: a file that does not
-            // open (another handle holds it, say) may hold the identifier
-            // that is meant to stay, so it is kept. An empty one reads as "".
+            // Only what was read can be found not valid. The whole-file read
+            // fails for an empty file too; its size tells the two apart. A
+            // file with bytes that could not be read (another handle holds it,
+            // a lock, an I/O error) may hold the identifier that is meant to
+            // stay, so it is kept. An empty one reads as "".
             std::string text;
-            if (!fileUtil->ReadFileToString(path, text, false) && !OpensForReading(*fileUtil, path)) {
-                return false;
+            if (!fileUtil->ReadFileToString(path, text, false)) {
+                std::uint64_t size = 0;
+                if (!fileUtil->QueryFileSize(path, &size) || size != 0) {
+                    return false;
+                }
             }
             const ClientInfo info = parseClientInfo(text);
             if (info.version == ClientInfoVersionV3 && QWMHelper::IsValidGuid(info.clientId)) {

@@ -670,4 +670,15 @@ bool FileUtil::MakeDirectory(const std::wstring& path)
     return CreateDirectoryW(path.c_str(), nullptr) != FALSE;
 }
 
+bool FileUtil::QueryFileSize(const std::wstring& path, std::uint64_t* size)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (size == nullptr || !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return false;
+    }
+    *size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return true;
+}
+
 } // namespace OrvantaUtility

@@ -58,6 +58,7 @@ public:
     int64_t FileTimeToUnixSeconds(const FILETIME* fileTime) override;
     bool FileExists(const std::wstring& path) override;
     bool MakeDirectory(const std::wstring& path) override;
+    bool QueryFileSize(const std::wstring& path, std::uint64_t* size) override;
 
 private:
     std::shared_ptr<IOrvFileApiWrapper> fileApi;

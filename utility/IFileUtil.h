@@ -92,6 +92,10 @@ public:
     virtual int64_t FileTimeToUnixSeconds(const FILETIME* fileTime) = 0;
     virtual bool FileExists(const std::wstring& path) = 0;
     virtual bool MakeDirectory(const std::wstring& path) = 0;
+    // *size = the file's length in bytes; false (and *size untouched) for a
+    // folder or a path that cannot be looked up. The file is not opened, so
+    // another handle's sharing does not stand in the way.
+    virtual bool QueryFileSize(const std::wstring& path, std::uint64_t* size) = 0;
 };
 
 } // namespace OrvantaUtility

@@ -3,7 +3,7 @@
 //   qzhost.exe QzLauncher_Check --from-file <UTF-8 file holding the command line>
 //   qzhost.exe QzLauncher_IsLegacyPanorelEnabled
 //   qzhost.exe --at <second> <export> ...
-//   qzhost.exe [--at <second>] --threads <n> --calls <m> <export> ...
+//   qzhost.exe [--at <second>] --threads <n> --calls <m> [--fail-thread <k>] <export> ...
 // The file form keeps quotes and line ends exactly as a real host would pass them.
 // With --at (a calendar second, as time() counts) the host loads the library,
 // waits until that second begins and only then calls the export, and prints
@@ -16,6 +16,10 @@
 // With --threads, n threads, all let go at once, each call the export m times;
 // "called in seconds" then spans all of them, "answers <true> <false>" counts
 // the answers, and the answer line says MIXED when they differ (exit code 3).
+// With --at as well, "calls inside second <second> <count>" counts the calls
+// that began and ended inside that second. --fail-thread makes the start of
+// thread k (from 1) fail as a start the system refuses: the host then prints
+// "calls made <count>" and ends with exit code 2.
 // Prints "<export> -> TRUE|FALSE"; exit code 0 for true, 1 for false, 2 on error.
 #include "Scoped.h"
 
@@ -28,6 +32,7 @@
 #include <cwchar>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -102,27 +107,43 @@ void WaitForSecond(std::time_t second)
 }
 
 // Threads that each call the export a number of times, waiting at a gate
-// until they are let go together.
+// until they are let go together. When a start fails part-way, the threads
+// already started leave at the gate without calling anything.
 class Crowd
 {
 public:
     template <typename Call>
-    Crowd(int threads, int calls, Call call) : gate_(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+    Crowd(int threads, int calls, std::time_t second, int failThread, Call call)
+        : gate_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), second_(second)
     {
         if (!gate_) {
             return;
         }
         try {
             for (int t = 0; t < threads; ++t) {
+                if (t + 1 == failThread) {
+                    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+                }
                 workers_.emplace_back([this, calls, call] {
                     WaitForSingleObject(gate_.get(), INFINITE);
+                    if (!go_.load()) {
+                        return;
+                    }
                     for (int i = 0; i < calls; ++i) {
-                        ++(call() ? trueCount_ : falseCount_);
+                        ++made_;
+                        const std::time_t begun = std::time(nullptr);
+                        const bool answer = call();
+                        const std::time_t ended = std::time(nullptr);
+                        ++(answer ? trueCount_ : falseCount_);
+                        if (second_ != 0 && begun == second_ && ended == second_) {
+                            ++inside_;
+                        }
                     }
                 });
             }
             ready_ = true;
         } catch (...) {
+            go_ = false;
         }
     }
     ~Crowd() { run(); }
@@ -144,12 +165,18 @@ public:
     }
     long trueCount() const { return trueCount_.load(); }
     long falseCount() const { return falseCount_.load(); }
+    long made() const { return made_.load(); }
+    long inside() const { return inside_.load(); }
 
 private:
     Scoped::Handle gate_;
+    std::time_t second_;
     std::vector<std::thread> workers_;
+    std::atomic<bool> go_{true};
     std::atomic<long> trueCount_{0};
     std::atomic<long> falseCount_{0};
+    std::atomic<long> made_{0};
+    std::atomic<long> inside_{0};
     bool ready_ = false;
 };
 
@@ -184,24 +211,31 @@ bool TakeOverrun()
 int wmain(int argc, wchar_t** argv)
 {
     std::time_t at = 0;
-    if (argc >= 3 && std::wstring(argv[1]) == L"--at") {
-        at = static_cast<std::time_t>(std::wcstoll(argv[2], nullptr, 10));
-        argc -= 2;
-        argv += 2;
-    }
     int threads = 0;
     int calls = 0;
-    if (argc >= 5 && std::wstring(argv[1]) == L"--threads" && std::wstring(argv[3]) == L"--calls") {
-        threads = static_cast<int>(std::wcstol(argv[2], nullptr, 10));
-        calls = static_cast<int>(std::wcstol(argv[4], nullptr, 10));
-        if (threads <= 0 || calls <= 0) {
-            std::fprintf(stderr, "qzhost: --threads and --calls need counts above 0\n");
-            return 2;
+    int failThread = 0;
+    // The options, each with its value, come before the export.
+    int next = 1;
+    for (; next + 1 < argc; next += 2) {
+        const std::wstring option = argv[next];
+        const wchar_t* value = argv[next + 1];
+        if (option == L"--at") {
+            at = static_cast<std::time_t>(std::wcstoll(value, nullptr, 10));
+        } else if (option == L"--threads") {
+            threads = static_cast<int>(std::wcstol(value, nullptr, 10));
+        } else if (option == L"--calls") {
+            calls = static_cast<int>(std::wcstol(value, nullptr, 10));
+        } else if (option == L"--fail-thread") {
+            failThread = static_cast<int>(std::wcstol(value, nullptr, 10));
+        } else {
+            break;
         }
-        argc -= 4;
-        argv += 4;
     }
-    if (argc < 2) {
+    if ((threads != 0 || calls != 0) && (threads <= 0 || calls <= 0)) {
+        std::fprintf(stderr, "qzhost: --threads and --calls need counts above 0\n");
+        return 2;
+    }
+    if (next >= argc) {
         std::fprintf(stderr, "usage: qzhost <export> [command line]\n");
         return 2;
     }
@@ -219,7 +253,7 @@ int wmain(int argc, wchar_t** argv)
         std::fprintf(stderr, "qzhost: cannot load %ls (error %lu)\n", dllPath.c_str(), GetLastError());
         return 2;
     }
-    const std::wstring name = argv[1];
+    const std::wstring name = argv[next];
     const std::string exportName(name.begin(), name.end());
     FARPROC proc = GetProcAddress(module.get(), exportName.c_str());
     if (!proc) {
@@ -229,13 +263,13 @@ int wmain(int argc, wchar_t** argv)
     const bool query = name == L"QzLauncher_IsLegacyPanorelEnabled";
     std::wstring commandLine;
     if (!query) {
-        if (argc >= 4 && std::wstring(argv[2]) == L"--from-file") {
-            if (!ReadUtf8File(argv[3], commandLine)) {
-                std::fprintf(stderr, "qzhost: cannot read %ls\n", argv[3]);
+        if (argc >= next + 3 && std::wstring(argv[next + 1]) == L"--from-file") {
+            if (!ReadUtf8File(argv[next + 2], commandLine)) {
+                std::fprintf(stderr, "qzhost: cannot read %ls\n", argv[next + 2]);
                 return 2;
             }
         } else {
-            commandLine = RestOfCommandLine((at != 0 ? 4 : 2) + (threads != 0 ? 4 : 0));
+            commandLine = RestOfCommandLine(next + 1);
         }
     }
     auto call = [query, proc, &commandLine] {
@@ -244,9 +278,12 @@ int wmain(int argc, wchar_t** argv)
     };
     std::unique_ptr<Crowd> crowd;
     if (threads != 0) {
-        crowd = std::make_unique<Crowd>(threads, calls, call);
+        crowd = std::make_unique<Crowd>(threads, calls, at, failThread, call);
         if (!crowd->ready()) {
+            crowd->run();
             std::fprintf(stderr, "qzhost: cannot start %d threads\n", threads);
+            std::printf("calls made %ld\n", crowd->made());
+            std::fflush(stdout);
             return 2;
         }
     }
@@ -272,6 +309,9 @@ int wmain(int argc, wchar_t** argv)
         std::printf("called in seconds %lld %lld\n", static_cast<long long>(first), static_cast<long long>(last));
     }
     if (crowd) {
+        if (at != 0) {
+            std::printf("calls inside second %lld %ld\n", static_cast<long long>(at), crowd->inside());
+        }
         std::printf("answers %ld %ld\n", crowd->trueCount(), crowd->falseCount());
     }
     std::printf("%s -> %s\n", exportName.c_str(), mixed ? "MIXED" : answer ? "TRUE" : "FALSE");

@@ -1,6 +1,7 @@
 // Where a launch request keeps its launch file: signed path on disk or inline text.
 #include "CheckTestSupport.h"
 #include "LaunchRequest.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -101,11 +102,12 @@ INSTANTIATE_TEST_SUITE_P(
 // relative name it resolves in the current folder.
 TEST_F(SignedPathTest, UnquotedPathWithSpaceTriesOnlyLastWord)
 {
-    wchar_t previous[MAX_PATH] = {};
-    ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, previous), 0u);
-    ASSERT_TRUE(SetCurrentDirectoryW(dir().c_str()));
-    const std::wstring found = ExtractSignedLaunchFilePath(Expand(L"viewer.exe {dir}\\My Desk.kua", dir()));
-    SetCurrentDirectoryW(previous);
+    std::wstring found;
+    {
+        const qztest::ScopedCurrentFolder inDir(dir());
+        ASSERT_TRUE(inDir.entered());
+        found = ExtractSignedLaunchFilePath(Expand(L"viewer.exe {dir}\\My Desk.kua", dir()));
+    }
     EXPECT_EQ(found, L"desk.kua");
 }
 

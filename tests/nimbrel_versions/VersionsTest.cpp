@@ -225,19 +225,6 @@ TEST_F(NimbrelVersions, BuildInformationIsAppendedToTheInstallFolderAsStored)
     EXPECT_EQ(helper.ReadBuildInformation(), "") << "the machine value is the answer";
 }
 
-// Gives the thread's process its current folder back.
-class CurrentFolderGuard
-{
-public:
-    CurrentFolderGuard() { GetCurrentDirectoryW(MAX_PATH, previous_); }
-    ~CurrentFolderGuard() { SetCurrentDirectoryW(previous_); }
-    CurrentFolderGuard(const CurrentFolderGuard&) = delete;
-    CurrentFolderGuard& operator=(const CurrentFolderGuard&) = delete;
-
-private:
-    wchar_t previous_[MAX_PATH] = {};
-};
-
 // With no install folder the file would be looked for below the host's
 // current folder, where anyone may have put one.
 TEST_F(NimbrelVersions, NoBuildInformationWithoutAnInstallFolder)
@@ -245,8 +232,8 @@ TEST_F(NimbrelVersions, NoBuildInformationWithoutAnInstallFolder)
     qztest::ScratchFolder current;
     current.makeFolder(L"Tessel");
     current.write(L"Tessel\\BuildInformation.txt", "Branch: feature/planted");
-    const CurrentFolderGuard guard;
-    ASSERT_TRUE(SetCurrentDirectoryW(current.path().c_str()));
+    const qztest::ScopedCurrentFolder inCurrent(current.path());
+    ASSERT_TRUE(inCurrent.entered());
     for (const bool emptyValue : {false, true}) {
         SCOPED_TRACE(emptyValue ? "empty value" : "no value");
         CaseEdits edits;

@@ -575,6 +575,33 @@ ScopedTimeZone::~ScopedTimeZone()
     _tzset();
 }
 
+ScopedCurrentFolder::ScopedCurrentFolder(const std::wstring& folder)
+{
+    // The length first: the folder may be longer than MAX_PATH.
+    const DWORD needed = GetCurrentDirectoryW(0, nullptr);
+    if (needed == 0) {
+        return;
+    }
+    std::wstring previous(needed, L'\0');
+    const DWORD length = GetCurrentDirectoryW(needed, &previous[0]);
+    if (length == 0 || length >= needed) {
+        return;
+    }
+    previous.resize(length);
+    if (!SetCurrentDirectoryW(folder.c_str())) {
+        return;
+    }
+    previous_ = std::move(previous);
+    entered_ = true;
+}
+
+ScopedCurrentFolder::~ScopedCurrentFolder()
+{
+    if (entered_) {
+        SetCurrentDirectoryW(previous_.c_str());
+    }
+}
+
 ULONGLONG ThreadTokenId()
 {
     Scoped::Token token;

@@ -149,6 +149,24 @@ private:
     std::string old_;
 };
 
+// While the object lives the process's current folder is `folder`; the old
+// one comes back afterwards. entered() is false when the old folder could not
+// be read or the new one not set; the current folder is then left as it was.
+class ScopedCurrentFolder
+{
+public:
+    explicit ScopedCurrentFolder(const std::wstring& folder);
+    ~ScopedCurrentFolder();
+    ScopedCurrentFolder(const ScopedCurrentFolder&) = delete;
+    ScopedCurrentFolder& operator=(const ScopedCurrentFolder&) = delete;
+
+    bool entered() const { return entered_; }
+
+private:
+    bool entered_ = false;
+    std::wstring previous_;
+};
+
 // The identifier (TokenStatistics.TokenId) of the calling thread's token: 0
 // when the thread has none, ~0 when its token cannot be read.
 ULONGLONG ThreadTokenId();

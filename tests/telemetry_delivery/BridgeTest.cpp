@@ -5,6 +5,7 @@
 #include "OrvAnalytics.h"
 #include "Scoped.h"
 #include "TallyportRecord.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -405,39 +406,41 @@ TEST(AnalyticsBridge, ClientRecordCopies)
 // A library may keep the client record's strings and the dimensions it was
 // handed and read them at a later call: they stay valid until Unload, also
 // when another record replaces them. The stand-in keeps them (TALLYPORT_KEEP)
-// and reads them back at its next call.
+// and reads them back at its next call. It runs in the probe, so that a copy
+// freed too early, which the stand-in may fault reading, fails this test alone.
 TEST(AnalyticsBridge, WhatTheLibraryWasHandedStaysValidUntilUnload)
 {
     TallyportRecording recording;
     // A value of this run only: what an earlier run kept is not read.
     ScopedEnvironment keep(L"TALLYPORT_KEEP", recording.path());
-    OrvAnalytics bridge;
-    ASSERT_TRUE(bridge.Load(Dll("Tallyport.dll")));
-    AnalyticsEventRecord record{"e", 0, nullptr, 0};
-
-    // Two records whose texts differ but have the same lengths, so that a
-    // freed copy's block would serve the next copy.
-    const AnalyticsKeyValue firstDimensions[] = {{"tenant", "t-1"}, {"ring", "r-1"}};
-    AnalyticsClientInfo first = SampleClient(firstDimensions, 2);
-    first.deviceId = "device-aaaa";
-    first.productVersion = "24.5.1";
-    first.extra = "extra-1";
-    const AnalyticsKeyValue secondDimensions[] = {{"tenant", "t-2"}, {"ring", "r-2"}};
-    AnalyticsClientInfo second = SampleClient(secondDimensions, 2);
-    second.deviceId = "device-bbbb";
-    second.productVersion = "24.5.2";
-    second.extra = "extra-2";
-
-    ASSERT_TRUE(bridge.SetClientInfo(first));
-    ASSERT_TRUE(bridge.SetCustomDimensions(first));
-    const AnalyticsClientInfo firstHeld = bridge.heldClientInfo();
-    const AnalyticsKeyValue* firstHeldDimensions = bridge.heldCustomDimensions();
-    EXPECT_EQ(bridge.LogEventWithPropertiesV2(&record, true, 1), 1);
-
-    ASSERT_TRUE(bridge.SetClientInfo(second));
-    ASSERT_TRUE(bridge.SetCustomDimensions(second));
-    EXPECT_EQ(bridge.LogEventWithPropertiesV2(&record, true, 1), 1);
-    EXPECT_EQ(bridge.ForceLogEvent(&record), 1);
+    const qztest::ProgramRun run = qztest::RunProgram(qztest::BinDir() + L"\\analytics_probe.exe", L"bridge-kept");
+    ASSERT_TRUE(run.started);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_FALSE(run.crashed) << std::hex << run.crashCode << ": the library read what it was handed after a free";
+    EXPECT_EQ(run.exitCode, 0u);
+    std::vector<std::string> answers;
+    for (const std::string& line : run.lines) {
+        for (const char* word : {"LOAD ", "SET ", "V2 ", "FORCE ", "AGAIN "}) {
+            if (line.rfind(word, 0) == 0) {
+                answers.push_back(line);
+            }
+        }
+    }
+    // Attempts with texts seen before make no new copies: the same texts keep
+    // the held ones (the application identifier is in both records), the
+    // first record's texts get the first copies back.
+    EXPECT_EQ(answers, (std::vector<std::string>{
+                           "LOAD 1",
+                           "SET first 1 1",
+                           "V2 first 1",
+                           "SET second 1 1",
+                           "V2 second 1",
+                           "FORCE second 1",
+                           "SET second 1 1",
+                           "AGAIN second deviceId=1 applicationId=1 dimensions=1",
+                           "SET first 1 1",
+                           "AGAIN first deviceId=1 productVersion=1 extra=1 dimensions=1 text=device-aaaa",
+                       }));
 
     const std::vector<TallyportCall> calls = recording.calls();
     ASSERT_EQ(calls.size(), 3u);
@@ -445,7 +448,7 @@ TEST(AnalyticsBridge, WhatTheLibraryWasHandedStaysValidUntilUnload)
     const tallytest::FieldValues firstKept = {
         {"kept.client.applicationId", "Orvanta.NimbrelApp.Win.Prod"},
         {"kept.client.deviceId", "device-aaaa"},
-        {"kept.client.key", tallytest::KeyFingerprint(first.key)},
+        {"kept.client.key", tallytest::KeyFingerprint("sample-service-key-0000000000000")},
         {"kept.client.productVersion", "24.5.1"},
         {"kept.client.extra", "extra-1"},
     };
@@ -454,24 +457,6 @@ TEST(AnalyticsBridge, WhatTheLibraryWasHandedStaysValidUntilUnload)
     EXPECT_EQ(calls[1].text("client.deviceId"), "device-bbbb");
     EXPECT_EQ(calls[2].text("kept.client.deviceId"), "device-bbbb");
     EXPECT_EQ(calls[2].pairs("keptDimension"), (Pairs{{"tenant", "t-2"}, {"ring", "r-2"}}));
-
-    // Attempts with texts seen before make no new copies: the same texts keep
-    // the held ones, the first record's texts get the first copies back.
-    const AnalyticsClientInfo secondHeld = bridge.heldClientInfo();
-    const AnalyticsKeyValue* secondHeldDimensions = bridge.heldCustomDimensions();
-    ASSERT_TRUE(bridge.SetClientInfo(second));
-    ASSERT_TRUE(bridge.SetCustomDimensions(second));
-    EXPECT_EQ(bridge.heldClientInfo().deviceId, secondHeld.deviceId);
-    EXPECT_EQ(bridge.heldClientInfo().applicationId, firstHeld.applicationId) << "equal in both records";
-    EXPECT_EQ(bridge.heldCustomDimensions(), secondHeldDimensions);
-    ASSERT_TRUE(bridge.SetClientInfo(first));
-    ASSERT_TRUE(bridge.SetCustomDimensions(first));
-    EXPECT_EQ(bridge.heldClientInfo().deviceId, firstHeld.deviceId);
-    EXPECT_EQ(bridge.heldClientInfo().productVersion, firstHeld.productVersion);
-    EXPECT_EQ(bridge.heldClientInfo().extra, firstHeld.extra);
-    EXPECT_EQ(bridge.heldCustomDimensions(), firstHeldDimensions);
-    EXPECT_STREQ(bridge.heldClientInfo().deviceId, "device-aaaa");
-    bridge.Unload();
 }
 
 TEST(AnalyticsBridge, CustomDimensionCopies)

@@ -6,6 +6,8 @@
 //   analytics_probe bridge-load-twice PATH    two Loads, then one FreeLibrary, then Unload
 //   analytics_probe bridge-configure          the configured instance through several records
 //   analytics_probe bridge-configure-plain    the same with records without dimensions
+//   analytics_probe bridge-kept               a bridge of its own handing the stand-in (which keeps
+//                                             what it is handed) two records and their dimensions
 //   analytics_probe sink-threads THREADS EVENTS  telemetry-service sinks sending from many threads at once
 //   analytics_probe proc-load FOLDER USE      LoadAnalyticsLibrary ("-": null folder)
 //   analytics_probe proc-unloaded             the procedural side before any load
@@ -227,6 +229,57 @@ int BridgeConfigurePlain()
     return 0;
 }
 
+// Two records whose texts differ but have the same lengths, so that a freed
+// copy's block would serve the next copy; the stand-in, told by TALLYPORT_KEEP,
+// reads at each call what it was handed at the one before. Then the same
+// texts again: they take the copies made for them before, no new ones.
+int BridgeKept()
+{
+    OrvAnalytics bridge;
+    Emit("LOAD " + B(bridge.Load(tallytest::AnsiBinDir() + "\\Tallyport.dll")));
+    AnalyticsEventRecord record{"e", 0, nullptr, 0};
+
+    const AnalyticsKeyValue firstDimensions[] = {{"tenant", "t-1"}, {"ring", "r-1"}};
+    AnalyticsClientInfo first = Record("A");
+    first.applicationId = "Orvanta.NimbrelApp.Win.Prod";
+    first.key = "sample-service-key-0000000000000";
+    first.deviceId = "device-aaaa";
+    first.productVersion = "24.5.1";
+    first.extra = "extra-1";
+    first.customDimensions = firstDimensions;
+    first.customDimensionCount = 2;
+    AnalyticsClientInfo second = first;
+    const AnalyticsKeyValue secondDimensions[] = {{"tenant", "t-2"}, {"ring", "r-2"}};
+    second.deviceId = "device-bbbb";
+    second.productVersion = "24.5.2";
+    second.extra = "extra-2";
+    second.customDimensions = secondDimensions;
+
+    Emit("SET first " + B(bridge.SetClientInfo(first)) + " " + B(bridge.SetCustomDimensions(first)));
+    const AnalyticsClientInfo firstHeld = bridge.heldClientInfo();
+    const AnalyticsKeyValue* firstHeldDimensions = bridge.heldCustomDimensions();
+    Emit("V2 first " + V(bridge.LogEventWithPropertiesV2(&record, true, 1)));
+
+    Emit("SET second " + B(bridge.SetClientInfo(second)) + " " + B(bridge.SetCustomDimensions(second)));
+    Emit("V2 second " + V(bridge.LogEventWithPropertiesV2(&record, true, 1)));
+    Emit("FORCE second " + V(bridge.ForceLogEvent(&record)));
+
+    const AnalyticsClientInfo secondHeld = bridge.heldClientInfo();
+    const AnalyticsKeyValue* secondHeldDimensions = bridge.heldCustomDimensions();
+    Emit("SET second " + B(bridge.SetClientInfo(second)) + " " + B(bridge.SetCustomDimensions(second)));
+    Emit("AGAIN second deviceId=" + B(bridge.heldClientInfo().deviceId == secondHeld.deviceId) +
+         " applicationId=" + B(bridge.heldClientInfo().applicationId == firstHeld.applicationId) +
+         " dimensions=" + B(bridge.heldCustomDimensions() == secondHeldDimensions));
+    Emit("SET first " + B(bridge.SetClientInfo(first)) + " " + B(bridge.SetCustomDimensions(first)));
+    Emit("AGAIN first deviceId=" + B(bridge.heldClientInfo().deviceId == firstHeld.deviceId) +
+         " productVersion=" + B(bridge.heldClientInfo().productVersion == firstHeld.productVersion) +
+         " extra=" + B(bridge.heldClientInfo().extra == firstHeld.extra) +
+         " dimensions=" + B(bridge.heldCustomDimensions() == firstHeldDimensions) +
+         " text=" + Text(bridge.heldClientInfo().deviceId));
+    bridge.Unload();
+    return 0;
+}
+
 // Sender t's configuration: its own device identifier and discovery path,
 // and an empty product version, so that the bridge is never configured and
 // every event hands it its sender's record again.
@@ -338,6 +391,8 @@ int wmain(int argc, wchar_t** argv)
         return BridgeConfigure();
     if (command == L"bridge-configure-plain")
         return BridgeConfigurePlain();
+    if (command == L"bridge-kept")
+        return BridgeKept();
     if (command == L"sink-threads" && argc == 4)
         return SinkThreads(_wtoi(argv[2]), _wtoi(argv[3]));
     if (command == L"proc-load" && argc == 4)

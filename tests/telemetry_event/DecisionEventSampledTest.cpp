@@ -8,7 +8,8 @@
 // program makes its own call then too. A run in which any call left the second
 // is made again in the next one. One second that drops events is used the
 // same way, and one more passing second serves many threads of one host
-// deciding at once. The tests then look at what the runs saw.
+// deciding at once; that run counts once at least one of its calls began and
+// ended inside the second. The tests then look at what the runs saw.
 #include "DeviceIdGenerator.h"
 #include "Exports.h"
 #include "FeatureFlagNativeHelper.h"
@@ -22,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,8 +44,9 @@ const wchar_t kFlagAnswer[] = L"FLAGWELL_ANSWER_IsLegacyPanorelEnabled";
 constexpr int kAttempts = 5;
 // Time for the hosts to start and load the library before the second begins.
 constexpr long long kLeadMs = 1500;
-// Threads of the crowded host, and the decisions each makes: few enough that
-// all of them, delivered one after the other, fit in the second.
+// Threads of the crowded host, and the decisions each makes. A busy machine
+// stretches them over many seconds; only those inside the passing second are
+// sure to be delivered.
 constexpr int kCrowdThreads = 16;
 constexpr int kCrowdCalls = 5;
 
@@ -80,9 +84,10 @@ struct HostCall
 // What one second saw: the hosts' calls and this program's own.
 struct SecondSeen
 {
-    std::time_t second = 0; // 0: no attempt stayed inside one
+    std::time_t second = 0; // 0: no attempt counted
     std::vector<HostCall> hosts;
     bool ownAnswer = true;
+    bool ownInside = false; // this program's call began and ended in the second
     std::vector<TallyportCall> ownCalls;
 };
 
@@ -91,6 +96,29 @@ bool CalledWithin(const qztest::ProgramRun& run, std::time_t second)
 {
     const std::string text = std::to_string(static_cast<long long>(second));
     return !run.LinesStartingWith("called in seconds " + text + " " + text).empty();
+}
+
+// How many of a crowded host's calls began and ended in the second; -1 when
+// the host did not say.
+long long CallsInside(const qztest::ProgramRun& run, std::time_t second)
+{
+    const std::string prefix = "calls inside second " + std::to_string(static_cast<long long>(second)) + " ";
+    for (const std::string& line : run.LinesStartingWith(prefix)) {
+        return std::atoll(line.c_str() + prefix.size());
+    }
+    return -1;
+}
+
+// Whether an attempt in `second` counts.
+using Accept = std::function<bool(const SecondSeen& seen, std::time_t second)>;
+
+bool EveryCallInside(const SecondSeen& seen, std::time_t second)
+{
+    bool inside = seen.ownInside;
+    for (const HostCall& host : seen.hosts) {
+        inside = inside && CalledWithin(host.run, second);
+    }
+    return inside;
 }
 
 // A host to start for a second: its export, whether it gets the launch
@@ -141,8 +169,8 @@ public:
     }
 
     // Every host and this program's own query in the next second whose outcome
-    // is `passing`, made again while any call leaves the second.
-    SecondSeen Run(bool passing, const std::vector<HostPlan>& plans)
+    // is `passing`, made again in the next such second until an attempt counts.
+    SecondSeen Run(bool passing, const std::vector<HostPlan>& plans, const Accept& accept = EveryCallInside)
     {
         for (int attempt = 0; attempt < kAttempts; ++attempt) {
             const std::time_t second = qztest::NextSecond(passing, kLeadMs);
@@ -160,13 +188,12 @@ public:
             qztest::SleepUntil(second);
             const std::time_t ownFirst = std::time(nullptr);
             seen.ownAnswer = QzLauncher_IsLegacyPanorelEnabled();
-            bool inside = ownFirst == second && std::time(nullptr) == second;
+            seen.ownInside = ownFirst == second && std::time(nullptr) == second;
             seen.ownCalls = own_.calls();
 
             for (std::size_t i = 0; i < plans.size(); ++i) {
                 HostCall host;
                 host.run = started[i].Finish(60000);
-                inside = inside && CalledWithin(host.run, second);
                 qztest::ReadWholeFile(RecordPath(i), host.record);
                 host.calls = tallytest::ParseTallyportRecord(host.record);
                 if (plans[i].exportName == L"QzLauncher_Launch") {
@@ -174,7 +201,7 @@ public:
                 }
                 seen.hosts.push_back(std::move(host));
             }
-            if (inside) {
+            if (accept(seen, second)) {
                 seen.second = second;
                 return seen;
             }
@@ -247,7 +274,14 @@ const SecondSeen& Crowded()
         const std::wstring options =
             L"--threads " + std::to_wstring(kCrowdThreads) + L" --calls " + std::to_wstring(kCrowdCalls);
         SecondRunner runner;
-        return runner.Run(true, {{L"QzLauncher_IsLegacyPanorelEnabled", false, {{kFlagAnswer, L"1"}}, options}});
+        // A host that failed ends the attempts too: the failure is what the
+        // test then reports.
+        return runner.Run(true, {{L"QzLauncher_IsLegacyPanorelEnabled", false, {{kFlagAnswer, L"1"}}, options}},
+                          [](const SecondSeen& attempt, std::time_t second) {
+                              const qztest::ProgramRun& run = attempt.hosts[0].run;
+                              return run.crashed || run.timedOut || run.exitCode != 0 ||
+                                     CallsInside(run, second) > 0;
+                          });
     }();
     return seen;
 }
@@ -328,10 +362,17 @@ TEST_F(DecisionEventInAPassingSecond, LegacyQueryInThisProgram)
     EXPECT_EQ(events[0].text("client.deviceId"), OrvantaUtility::DeviceIdGenerator::createClientID());
 }
 
+// The real library in a host whose threads decide at once. Every decision
+// answers as on one thread and every record that reaches the library is whole;
+// the decisions a busy machine pushes past the passing second are dropped by
+// the draw, so only those that began and ended inside it must have delivered.
+// The lock around the bridge itself is guarded by LoadingTest's
+// BridgeFromManyThreads (probe sink-threads), where every event is delivered.
 TEST(DecisionEventFromManyHostThreads, EveryDecisionAnswersAsAloneAndEveryRecordIsWhole)
 {
     const SecondSeen& seen = Crowded();
-    ASSERT_NE(seen.second, 0) << "no attempt stayed inside a passing second";
+    ASSERT_NE(seen.second, 0) << "in " << kAttempts
+                              << " passing seconds no call of the crowded host began and ended inside one";
     const HostCall& crowd = seen.hosts[0];
     EXPECT_FALSE(crowd.run.crashed) << std::hex << crowd.run.crashCode;
     EXPECT_EQ(crowd.run.exitCode, 0u);
@@ -340,11 +381,13 @@ TEST(DecisionEventFromManyHostThreads, EveryDecisionAnswersAsAloneAndEveryRecord
               std::vector<std::string>{"answers " + std::to_string(decisions) + " 0"});
     EXPECT_EQ(crowd.answer("QzLauncher_IsLegacyPanorelEnabled"), "TRUE");
 
-    // Each decision of the second delivered its event, and each record holds
-    // the configuration as built at load, field by field: the empty product
-    // version as no text.
+    // Each decision inside the second delivered its event, and each record
+    // holds the configuration as built at load, field by field: the empty
+    // product version as no text.
+    const long long inside = CallsInside(crowd.run, seen.second);
     const std::vector<TallyportCall> events = DecisionEvents(crowd.calls);
-    EXPECT_EQ(events.size(), static_cast<std::size_t>(decisions));
+    EXPECT_GE(static_cast<long long>(events.size()), inside) << "a decision inside the passing second sent nothing";
+    EXPECT_LE(events.size(), static_cast<std::size_t>(decisions));
     const Telemetry::ZUB::Configuration& c = TelemetryServiceConfiguration();
     const tallytest::FieldValues expected = {
         {"(export)", "OrvAnalyticsLogEventWithPropertiesV2"},
@@ -375,6 +418,18 @@ TEST(DecisionEventFromManyHostThreads, EveryDecisionAnswersAsAloneAndEveryRecord
         tallytest::DifferingCalls(events, [&](const TallyportCall&) { return expected; });
     EXPECT_TRUE(differing.empty()) << differing.size() << " records differ, the first: " << differing.front();
     EXPECT_EQ(crowd.record.find(ServiceKey()), std::string::npos) << "the service key was recorded in the clear";
+}
+
+// When the crowded host cannot start all its threads, those already started
+// leave without calling the export.
+TEST(DecisionEventFromManyHostThreads, AHostWhoseThreadsDoNotAllStartCallsNothing)
+{
+    const qztest::ProgramRun run = qztest::RunProgram(
+        qztest::BinDir() + L"\\qzhost.exe", L"--threads 4 --calls 2 --fail-thread 4 QzLauncher_IsLegacyPanorelEnabled");
+    ASSERT_TRUE(run.started);
+    EXPECT_FALSE(run.crashed) << std::hex << run.crashCode;
+    EXPECT_EQ(run.exitCode, 2u);
+    EXPECT_EQ(run.LinesStartingWith("calls made "), std::vector<std::string>{"calls made 0"});
 }
 
 TEST(DecisionEventInASecondThatDropsIt, NothingIsSentAndNoAnswerChanges)

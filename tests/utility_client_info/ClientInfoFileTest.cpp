@@ -16,6 +16,7 @@
 #include "ClientInfoTestSupport.h"
 #include "DeviceIdGenerator.h"
 #include "HashUtility.h"
+#include "MemoryFileUtil.h"
 #include "Scoped.h"
 #include "TestSupport.h"
 
@@ -365,6 +366,49 @@ TEST_F(ClientInfoFile, FileHeldByAnotherHandleIsReplacedOnlyWhenItCouldBeRead)
     ASSERT_TRUE(qztest::WriteWholeFile(path, "{]"));
     EXPECT_TRUE(handler_.createNewClientIdIfNeeded(true));
     EXPECT_EQ(Bytes(path), CompactFile(CurrentClientId()));
+}
+
+// A file can open and still not read (a byte-range lock, an I/O error), or
+// be let go between a failed read and a second look. Only its size says
+// whether it is empty: one with bytes keeps them, valid or not, and the answer
+// is false; an empty one holds nothing to keep and is replaced.
+TEST(ClientInfoFileThatDoesNotRead, IsKeptUnlessItIsEmpty)
+{
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        bool readFails;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"valid", CompactFile(kStoredId), true, false},
+        {"not valid", "{]", true, false},
+        {"one byte", "{", true, false},
+        {"empty, its read failing", "", true, true},
+        {"empty", "", false, true},
+    };
+    const ScopedSpecialFolders folders(L"V:\\pf", L"V:\\cd");
+    const std::wstring path = L"V:\\pf\\Orvanta\\ClientInfo.json";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto files = std::make_shared<utiltest::MemoryFileUtil>();
+        files->folders = {L"V:\\pf", L"V:\\pf\\Orvanta"};
+        files->files[path] = c.bytes;
+        if (c.readFails) {
+            files->unreadable.insert(path);
+        }
+        ClientInfoHandler handler(files);
+        EXPECT_EQ(handler.createNewClientIdIfNeeded(true), c.replaced);
+        if (c.replaced) {
+            EXPECT_EQ(files->files[path], CompactFile(CurrentClientId()));
+            EXPECT_EQ(files->writes, 1);
+        } else {
+            EXPECT_EQ(files->files[path], c.bytes) << "kept as it was";
+            EXPECT_EQ(files->deletions, 0);
+            EXPECT_EQ(files->writes, 0);
+        }
+    }
 }
 
 TEST_F(ClientInfoFile, FailingFolderQueryTouchesNoFileAtTheDriveRoot)

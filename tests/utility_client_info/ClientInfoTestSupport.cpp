@@ -107,6 +107,12 @@ bool RecordingFileUtil::MakeDirectory(const std::wstring& path)
     return FileUtil::MakeDirectory(path);
 }
 
+bool RecordingFileUtil::QueryFileSize(const std::wstring& path, std::uint64_t* size)
+{
+    calls.push_back("QueryFileSize " + qztest::Utf8(path));
+    return FileUtil::QueryFileSize(path, size);
+}
+
 std::string CompactFile(const std::string& clientId)
 {
     return "{\"clientId\":\"" + clientId + "\",\"version\":\"v3\"}";

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,8 @@ private:
 // A real FileUtil that writes one line for each of the calls the handler makes:
 //   "MakeDirectory <path>", "FileExists <path>",
 //   "DeleteFileViaShell <path> permanent=1 impersonate=0",
-//   "ReadFileToString <path> impersonate=0", "WriteStringToFile <path> impersonate=0".
+//   "ReadFileToString <path> impersonate=0", "WriteStringToFile <path> impersonate=0",
+//   "QueryFileSize <path>".
 class RecordingFileUtil : public OrvantaUtility::FileUtil
 {
 public:
@@ -48,6 +50,7 @@ public:
     bool DeleteFileViaShell(const wchar_t* path, bool* existed, bool permanent, bool impersonate) override;
     bool FileExists(const std::wstring& path) override;
     bool MakeDirectory(const std::wstring& path) override;
+    bool QueryFileSize(const std::wstring& path, std::uint64_t* size) override;
 };
 
 // The exact bytes written for an identifier.

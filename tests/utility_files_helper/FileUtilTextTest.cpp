@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -285,6 +286,32 @@ TEST(GetHostExeVersion, AsksForTheVersionThroughTheInterface)
     wchar_t self[MAX_PATH + 1] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     EXPECT_EQ(util.asked, self);
+}
+
+// The size comes without opening the file, so a handle that shares nothing
+// does not hide it; a folder has no size of a file.
+TEST(QueryFileSize, OfFilesOnlyWhoeverHoldsThem)
+{
+    qztest::ScratchFolder scratch;
+    Recorded r;
+    std::uint64_t size = 99;
+    EXPECT_TRUE(r.util.QueryFileSize(scratch.write(L"empty.txt", ""), &size));
+    EXPECT_EQ(size, 0u);
+    const std::wstring five = scratch.write(L"five.txt", "12345");
+    {
+        const Scoped::Handle holder(CreateFileW(five.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(holder);
+        EXPECT_TRUE(r.util.QueryFileSize(five, &size));
+        EXPECT_EQ(size, 5u);
+    }
+    for (const std::wstring& path : {scratch.path(), scratch.file(L"absent.txt"), std::wstring()}) {
+        size = 99;
+        EXPECT_FALSE(r.util.QueryFileSize(path, &size)) << qztest::Utf8(path);
+        EXPECT_EQ(size, 99u);
+    }
+    EXPECT_FALSE(r.util.QueryFileSize(five, nullptr));
+    EXPECT_TRUE(r.files->calls.empty()) << "not through the wrapper";
 }
 
 TEST(FileExistsAndMakeDirectory, AnswerWhatThePlatformSays)

@@ -253,25 +253,22 @@ TEST_F(RegUtilWriteTest, DeleteTreeWithoutASubKeyLeavesTheRootAlone)
     EXPECT_TRUE(KeyPresent(HKEY_CURRENT_USER, 0, kScratch + L"\\kept"));
 }
 
-DWORD SubKeyCount(HKEY key)
-{
-    DWORD count = 0;
-    EXPECT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr, nullptr,
-                               nullptr, nullptr),
-              ERROR_SUCCESS);
-    return count;
-}
-
 // Under HKEY_CLASSES_ROOT a lone backslash opens the root itself, so that a
-// deletion would take every class of the machine.
+// deletion would take every class of the machine. The root stands for a
+// scratch key here: were the refusal gone, only the scratch child would go.
 TEST_F(RegUtilWriteTest, DeleteTreeOfBackslashesLeavesTheClassesRootAlone)
 {
-    const DWORD before = SubKeyCount(HKEY_CLASSES_ROOT);
-    ASSERT_GT(before, 0u);
+    const std::wstring classes = kScratch + L"\\classes";
+    ASSERT_TRUE(qztest::WriteDword(HKEY_CURRENT_USER, 0, classes + L"\\child", L"v", 1));
+    Scoped::RegKey scratch;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, classes.c_str(), 0, KEY_ALL_ACCESS, scratch.put()), ERROR_SUCCESS);
+    const utiltest::ScopedPredefinedKey classesRoot(HKEY_CLASSES_ROOT, scratch.get());
+    ASSERT_TRUE(classesRoot.ok()) << classesRoot.result();
+    ASSERT_TRUE(KeyPresent(HKEY_CLASSES_ROOT, 0, L"child")) << "the classes root is not the scratch key";
+
     RegUtil regUtil;
     EXPECT_FALSE(regUtil.DeleteTree(HKEY_CLASSES_ROOT, L"\\"));
-    EXPECT_EQ(SubKeyCount(HKEY_CLASSES_ROOT), before);
-    EXPECT_TRUE(KeyPresent(HKEY_CLASSES_ROOT, 0, L"CLSID"));
+    EXPECT_TRUE(KeyPresent(HKEY_CURRENT_USER, 0, classes + L"\\child"));
 }
 
 } // namespace

@@ -12,12 +12,13 @@ void MemoryFileUtil::Enter(const char* call)
 }
 
 // As the real one: out is emptied, and an empty file counts as a failed read.
+// So does an unreadable one.
 bool MemoryFileUtil::ReadFileToString(const std::wstring& path, std::string& out, bool)
 {
     Enter("ReadFileToString");
     out.clear();
     const auto file = files.find(path);
-    if (file == files.end() || file->second.empty()) {
+    if (file == files.end() || file->second.empty() || unreadable.count(path) != 0) {
         return false;
     }
     out = file->second;
@@ -70,6 +71,17 @@ bool MemoryFileUtil::MakeDirectory(const std::wstring& path)
 {
     Enter("MakeDirectory");
     return folders.insert(path).second;
+}
+
+bool MemoryFileUtil::QueryFileSize(const std::wstring& path, std::uint64_t* size)
+{
+    Enter("QueryFileSize");
+    const auto file = files.find(path);
+    if (file == files.end() || size == nullptr) {
+        return false;
+    }
+    *size = file->second.size();
+    return true;
 }
 
 } // namespace utiltest

@@ -1,9 +1,10 @@
 // A file helper whose whole-file reads and writes, reads into a buffer,
-// existence tests, folder creation and shell deletion work on files held in
-// memory, so that a caller of those six operations can be driven quickly and
-// without a disk; every other operation is the real FileUtil's.
+// existence and size tests, folder creation and shell deletion work on files
+// held in memory, so that a caller of those seven operations can be driven
+// quickly and without a disk; every other operation is the real FileUtil's.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <set>
@@ -18,7 +19,10 @@ class MemoryFileUtil : public OrvantaUtility::FileUtil
 public:
     std::map<std::wstring, std::string> files;
     std::set<std::wstring> folders;
-    // Runs first at each of the six calls with its name ("FileExists", ...);
+    // Files that open but whose whole-file read fails, as a byte-range lock
+    // or an I/O error makes it fail; they still exist and have their size.
+    std::set<std::wstring> unreadable;
+    // Runs first at each of the seven calls with its name ("FileExists", ...);
     // it may throw.
     std::function<void(const char* call)> beforeCall;
     int writes = 0;
@@ -30,6 +34,7 @@ public:
     bool DeleteFileViaShell(const wchar_t* path, bool* existed, bool permanent, bool impersonate) override;
     bool FileExists(const std::wstring& path) override;
     bool MakeDirectory(const std::wstring& path) override;
+    bool QueryFileSize(const std::wstring& path, std::uint64_t* size) override;
 
 private:
     void Enter(const char* call);

@@ -530,4 +530,15 @@ KeyTreeGuard::~KeyTreeGuard()
     }
 }
 
+ScopedPredefinedKey::ScopedPredefinedKey(HKEY predefinedKey, HKEY target)
+    : predefined(predefinedKey), status(RegOverridePredefKey(predefinedKey, target))
+{
+}
+
+ScopedPredefinedKey::~ScopedPredefinedKey()
+{
+    // Reset even after a failed override: never leave the root redirected.
+    RegOverridePredefKey(predefined, nullptr);
+}
+
 } // namespace utiltest

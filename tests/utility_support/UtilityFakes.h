@@ -191,4 +191,24 @@ private:
 // Removes root\path with everything under it.
 void DeleteKeyTree(HKEY root, REGSAM view, const std::wstring& path);
 
+// While the object lives, the predefined key `predefined` (HKEY_CLASSES_ROOT,
+// say) of this process stands for `target`, so that a test can let code work on
+// a root without touching the real one. ok() is false when the override did not
+// take; the real root comes back at the end in every case.
+class ScopedPredefinedKey
+{
+public:
+    ScopedPredefinedKey(HKEY predefined, HKEY target);
+    ~ScopedPredefinedKey();
+    ScopedPredefinedKey(const ScopedPredefinedKey&) = delete;
+    ScopedPredefinedKey& operator=(const ScopedPredefinedKey&) = delete;
+
+    bool ok() const { return status == ERROR_SUCCESS; }
+    LSTATUS result() const { return status; }
+
+private:
+    HKEY predefined;
+    LSTATUS status;
+};
+
 } // namespace utiltest
