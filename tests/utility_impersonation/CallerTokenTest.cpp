@@ -88,7 +88,7 @@ class CallerToken : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(utiltest::EnsureExplorerRuns());
+        ASSERT_TRUE(utiltest::ExplorerRuns());
         OrvantaUtility::EnvChecker checker;
         explorer.reset(checker.GetExplorerToken());
         ASSERT_TRUE(explorer) << "Wine's explorer.exe should run in the prefix";
