@@ -6,6 +6,11 @@ function(qz_warnings target)
     endif()
 endfunction()
 
+# Under Wine a crash can end a program with exit code 0 (seen when the
+# debugger itself fails); the crash report it prints still says so. Every test
+# of a gtest program fails on it.
+set(QZ_CRASH_OUTPUT "wine: Unhandled;Unhandled exception: ")
+
 # qz_add_gtest(NAME SOURCES ... [LIBS ...] [LOCKS ...] [TIMEOUT s] [LABELS ...])
 # One test program, run whole by ctest under Wine.
 function(qz_add_gtest name)
@@ -17,10 +22,7 @@ function(qz_add_gtest name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
-    # Under Wine a crash can end a program with exit code 0 (seen when the
-    # debugger itself fails); the crash report it prints still says so.
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-                         FAIL_REGULAR_EXPRESSION "wine: Unhandled;Unhandled exception: ")
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} FAIL_REGULAR_EXPRESSION "${QZ_CRASH_OUTPUT}")
     if(T_LOCKS)
         set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
     endif()
