@@ -125,6 +125,25 @@ Scoped::Token OwnImpersonationToken()
     return token;
 }
 
+// Runs body once on a thread without a token and once on one impersonating
+// itself, handing it the thread's token id at the start; each run ends with
+// the thread back to no token, also when the body's assertion stops it.
+void WithAndWithoutACallerToken(const std::function<void(ULONGLONG before)>& body)
+{
+    ASSERT_EQ(qztest::ThreadTokenId(), 0u);
+    for (const bool callerImpersonates : {false, true}) {
+        SCOPED_TRACE(callerImpersonates ? "a thread impersonating itself" : "a thread without a token");
+        const qztest::RevertOnExit revertAtTheEnd;
+        if (callerImpersonates) {
+            ASSERT_TRUE(ImpersonateSelf(SecurityImpersonation));
+        }
+        const ULONGLONG before = qztest::ThreadTokenId();
+        ASSERT_NE(before, ~0ull);
+        body(before);
+    }
+    EXPECT_EQ(qztest::ThreadTokenId(), 0u);
+}
+
 // Whatever the thread had when an impersonation began, it has again when the
 // impersonation ends: its own token (the same token, not a copy) or none. A
 // refused impersonation changes nothing and keeps the refusal's last error.
@@ -136,16 +155,8 @@ TEST(ScopedImpersonation, GivesTheThreadBackTheTokenItHad)
     ASSERT_TRUE(second);
     Scoped::Token queryOnly;
     ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, queryOnly.put()));
-    ASSERT_EQ(qztest::ThreadTokenId(), 0u);
 
-    for (const bool callerImpersonates : {false, true}) {
-        SCOPED_TRACE(callerImpersonates ? "a thread impersonating itself" : "a thread without a token");
-        const qztest::RevertOnExit revertAtTheEnd;
-        if (callerImpersonates) {
-            ASSERT_TRUE(ImpersonateSelf(SecurityImpersonation));
-        }
-        const ULONGLONG before = qztest::ThreadTokenId();
-        ASSERT_NE(before, ~0ull);
+    WithAndWithoutACallerToken([&](ULONGLONG before) {
         {
             Scoped::Impersonation outer;
             outer = Scoped::Impersonation(first.get()); // moved in: one ending only
@@ -175,8 +186,7 @@ TEST(ScopedImpersonation, GivesTheThreadBackTheTokenItHad)
             EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
         }
         EXPECT_EQ(qztest::ThreadTokenId(), before);
-    }
-    EXPECT_EQ(qztest::ThreadTokenId(), 0u);
+    });
 }
 
 // Two impersonations of one thread moved onto each other, whichever way: the
@@ -188,15 +198,8 @@ TEST(ScopedImpersonation, MovedOntoAnotherActiveOne)
     const Scoped::Token second = OwnImpersonationToken();
     ASSERT_TRUE(first);
     ASSERT_TRUE(second);
-    ASSERT_EQ(qztest::ThreadTokenId(), 0u);
 
-    for (const bool callerImpersonates : {false, true}) {
-        SCOPED_TRACE(callerImpersonates ? "a thread impersonating itself" : "a thread without a token");
-        const qztest::RevertOnExit revertAtTheEnd;
-        if (callerImpersonates) {
-            ASSERT_TRUE(ImpersonateSelf(SecurityImpersonation));
-        }
-        const ULONGLONG before = qztest::ThreadTokenId();
+    WithAndWithoutACallerToken([&](ULONGLONG before) {
         ULONGLONG asFirst = 0;
         ULONGLONG asSecond = 0;
         {
@@ -238,8 +241,7 @@ TEST(ScopedImpersonation, MovedOntoAnotherActiveOne)
             EXPECT_EQ(qztest::ThreadTokenId(), asFirst);
         }
         EXPECT_EQ(qztest::ThreadTokenId(), before) << "moved onto itself";
-    }
-    EXPECT_EQ(qztest::ThreadTokenId(), 0u);
+    });
 }
 
 // A table of calls in place of the platform's, for what the platform will not
