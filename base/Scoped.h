@@ -12,6 +12,7 @@
 #include <softpub.h>
 #include <winstring.h>
 
+#include <atomic>
 #include <utility>
 
 namespace Scoped {
@@ -397,35 +398,46 @@ public:
             SetLastError(ERROR_INVALID_HANDLE);
             return;
         }
-        // Opened with the process's own rights, so that the identity the
-        // thread runs as now does not decide whether its token can be had.
         HANDLE saved = nullptr;
-        if (!calls.OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE, TRUE, &saved)) {
-            if (GetLastError() != ERROR_NO_TOKEN) {
-                return;
-            }
-            saved = nullptr;
+        if (!OpenTokenToPutBack(calls, saved)) {
+            return;
         }
         saved_ = SavedToken({saved, &calls});
         active_ = calls.ImpersonateLoggedOnUser(token) != FALSE;
-        if (!active_) {
+        if (active_) {
+            begun_ = NextBeginning();
+        } else {
             saved_.reset();
         }
     }
     ~BasicImpersonation() { revert(); }
 
     BasicImpersonation(BasicImpersonation&& other) noexcept
-        : calls_(other.calls_), saved_(std::move(other.saved_)), active_(std::exchange(other.active_, false))
+        : calls_(other.calls_), saved_(std::move(other.saved_)), active_(std::exchange(other.active_, false)),
+          begun_(other.begun_)
     {
     }
+    // Two impersonations of one thread nest: the one begun later is in effect
+    // and holds the earlier one's identity for putting back. Whichever is
+    // moved onto which, this owner then stands for the identity in effect and
+    // its end gives the thread back what it had before both.
     BasicImpersonation& operator=(BasicImpersonation&& other) noexcept
     {
-        if (this != &other) {
-            revert();
-            calls_ = other.calls_;
-            saved_ = std::move(other.saved_);
-            active_ = std::exchange(other.active_, false);
+        if (this == &other) {
+            return *this;
         }
+        if (active_ && other.active_ && other.begun_ > begun_) {
+            // The thread runs as the newer identity already; only the token
+            // this owner saved is the one to give back.
+            other.saved_.reset();
+            other.active_ = false;
+            return *this;
+        }
+        revert();
+        calls_ = other.calls_;
+        saved_ = std::move(other.saved_);
+        active_ = std::exchange(other.active_, false);
+        begun_ = other.begun_;
         return *this;
     }
     BasicImpersonation(const BasicImpersonation&) = delete;
@@ -454,9 +466,41 @@ public:
 private:
     using SavedToken = ApiHandle<const Calls>;
 
+    // The thread's token, or null when it has none. Opened with the process's
+    // own rights first, so that the identity the thread runs as does not
+    // decide; a token whose access list leaves the process out (one a caller
+    // made for itself) opens only as that identity, so that is tried next.
+    static bool OpenTokenToPutBack(const Calls& calls, HANDLE& saved)
+    {
+        for (const BOOL asSelf : {TRUE, FALSE}) {
+            saved = nullptr;
+            if (calls.OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE, asSelf, &saved)) {
+                return true;
+            }
+            const DWORD error = GetLastError();
+            saved = nullptr;
+            if (error == ERROR_NO_TOKEN) {
+                return true;
+            }
+            if (error != ERROR_ACCESS_DENIED) {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    // Orders the impersonations begun in the process; of two that nest on one
+    // thread the later one is in effect.
+    static unsigned long long NextBeginning() noexcept
+    {
+        static std::atomic<unsigned long long> count{0};
+        return ++count;
+    }
+
     const Calls* calls_ = nullptr;
     SavedToken saved_; // the thread's token before; nothing when it had none
     bool active_ = false;
+    unsigned long long begun_ = 0;
 };
 
 class Impersonation : public BasicImpersonation<ImpersonationCalls>

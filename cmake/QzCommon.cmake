@@ -6,6 +6,11 @@ function(qz_warnings target)
     endif()
 endfunction()
 
+# Under Wine a crash can end a program with exit code 0 (seen when the
+# debugger itself fails); the crash report it prints still says so. Every test
+# of a gtest program fails on it.
+set(QZ_CRASH_OUTPUT "wine: Unhandled;Unhandled exception: ")
+
 # qz_add_gtest(NAME SOURCES ... [LIBS ...] [LOCKS ...] [TIMEOUT s] [LABELS ...])
 # One test program, run whole by ctest under Wine.
 function(qz_add_gtest name)
@@ -17,10 +22,7 @@ function(qz_add_gtest name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
-    # Under Wine a crash can end a program with exit code 0 (seen when the
-    # debugger itself fails); the crash report it prints still says so.
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-                         FAIL_REGULAR_EXPRESSION "wine: Unhandled;Unhandled exception: ")
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} FAIL_REGULAR_EXPRESSION "${QZ_CRASH_OUTPUT}")
     if(T_LOCKS)
         set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
     endif()
@@ -48,11 +50,28 @@ endfunction()
 # .gnu_debuglink section (with a checksum), so a debugger still finds it.
 function(qz_ship_without_debug_info target)
     set(file $<TARGET_FILE:${target}>)
+    # The symbol file is a by-product of the link, so that a clean removes it
+    # too. A by-product may not name the target in an expression, so its path
+    # is spelled from the target's properties, which are set before this call.
+    get_target_property(dir ${target} RUNTIME_OUTPUT_DIRECTORY)
+    get_target_property(name ${target} OUTPUT_NAME)
+    get_target_property(prefix ${target} PREFIX)
+    if(NOT dir)
+        message(FATAL_ERROR "qz_ship_without_debug_info(${target}): no runtime output directory")
+    endif()
+    if(NOT name)
+        set(name ${target})
+    endif()
+    if(prefix STREQUAL "prefix-NOTFOUND")
+        set(prefix ${CMAKE_SHARED_LIBRARY_PREFIX})
+    endif()
+    set(symbols ${dir}/${prefix}${name}${CMAKE_SHARED_LIBRARY_SUFFIX}.debug)
     # Sections at page boundaries in the file let the loader map the image
     # instead of copying every section into place.
     target_link_options(${target} PRIVATE -Wl,--file-alignment,0x1000)
     add_custom_command(TARGET ${target} POST_BUILD
-        COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${file} ${file}.debug
-        COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=${file}.debug ${file}
+        COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${file} ${symbols}
+        COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=${symbols} ${file}
+        BYPRODUCTS ${symbols}
         VERBATIM)
 endfunction()

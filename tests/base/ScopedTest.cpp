@@ -125,6 +125,25 @@ Scoped::Token OwnImpersonationToken()
     return token;
 }
 
+// Runs body once on a thread without a token and once on one impersonating
+// itself, handing it the thread's token id at the start; each run ends with
+// the thread back to no token, also when the body's assertion stops it.
+void WithAndWithoutACallerToken(const std::function<void(ULONGLONG before)>& body)
+{
+    ASSERT_EQ(qztest::ThreadTokenId(), 0u);
+    for (const bool callerImpersonates : {false, true}) {
+        SCOPED_TRACE(callerImpersonates ? "a thread impersonating itself" : "a thread without a token");
+        const qztest::RevertOnExit revertAtTheEnd;
+        if (callerImpersonates) {
+            ASSERT_TRUE(ImpersonateSelf(SecurityImpersonation));
+        }
+        const ULONGLONG before = qztest::ThreadTokenId();
+        ASSERT_NE(before, ~0ull);
+        body(before);
+    }
+    EXPECT_EQ(qztest::ThreadTokenId(), 0u);
+}
+
 // Whatever the thread had when an impersonation began, it has again when the
 // impersonation ends: its own token (the same token, not a copy) or none. A
 // refused impersonation changes nothing and keeps the refusal's last error.
@@ -136,15 +155,8 @@ TEST(ScopedImpersonation, GivesTheThreadBackTheTokenItHad)
     ASSERT_TRUE(second);
     Scoped::Token queryOnly;
     ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, queryOnly.put()));
-    ASSERT_EQ(qztest::ThreadTokenId(), 0u);
 
-    for (const bool callerImpersonates : {false, true}) {
-        SCOPED_TRACE(callerImpersonates ? "a thread impersonating itself" : "a thread without a token");
-        if (callerImpersonates) {
-            ASSERT_TRUE(ImpersonateSelf(SecurityImpersonation));
-        }
-        const ULONGLONG before = qztest::ThreadTokenId();
-        ASSERT_NE(before, ~0ull);
+    WithAndWithoutACallerToken([&](ULONGLONG before) {
         {
             Scoped::Impersonation outer;
             outer = Scoped::Impersonation(first.get()); // moved in: one ending only
@@ -174,9 +186,62 @@ TEST(ScopedImpersonation, GivesTheThreadBackTheTokenItHad)
             EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
         }
         EXPECT_EQ(qztest::ThreadTokenId(), before);
-        RevertToSelf();
-    }
-    EXPECT_EQ(qztest::ThreadTokenId(), 0u);
+    });
+}
+
+// Two impersonations of one thread moved onto each other, whichever way: the
+// owner left stands for the identity in effect, and its end gives the thread
+// back what it had before both. Moving an owner onto itself changes nothing.
+TEST(ScopedImpersonation, MovedOntoAnotherActiveOne)
+{
+    const Scoped::Token first = OwnImpersonationToken();
+    const Scoped::Token second = OwnImpersonationToken();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+
+    WithAndWithoutACallerToken([&](ULONGLONG before) {
+        ULONGLONG asFirst = 0;
+        ULONGLONG asSecond = 0;
+        {
+            const Scoped::Impersonation one(first.get());
+            asFirst = qztest::ThreadTokenId();
+        }
+        {
+            const Scoped::Impersonation other(second.get());
+            asSecond = qztest::ThreadTokenId();
+        }
+        ASSERT_EQ(qztest::ThreadTokenId(), before);
+        ASSERT_NE(asFirst, before);
+        ASSERT_NE(asSecond, before);
+        ASSERT_NE(asFirst, asSecond);
+
+        {
+            Scoped::Impersonation older(first.get());
+            older = Scoped::Impersonation(second.get());
+            EXPECT_TRUE(older);
+            EXPECT_EQ(qztest::ThreadTokenId(), asSecond) << "the newer one stays in effect";
+        }
+        EXPECT_EQ(qztest::ThreadTokenId(), before) << "newer moved onto older";
+
+        {
+            Scoped::Impersonation older(first.get());
+            Scoped::Impersonation newer(second.get());
+            newer = std::move(older);
+            EXPECT_FALSE(older);
+            EXPECT_TRUE(newer);
+            EXPECT_EQ(qztest::ThreadTokenId(), asFirst) << "the newer one ended, the older one is in effect";
+        }
+        EXPECT_EQ(qztest::ThreadTokenId(), before) << "older moved onto newer";
+
+        {
+            Scoped::Impersonation one(first.get());
+            Scoped::Impersonation& same = one;
+            one = std::move(same);
+            EXPECT_TRUE(one);
+            EXPECT_EQ(qztest::ThreadTokenId(), asFirst);
+        }
+        EXPECT_EQ(qztest::ThreadTokenId(), before) << "moved onto itself";
+    });
 }
 
 // A table of calls in place of the platform's, for what the platform will not
@@ -186,6 +251,7 @@ struct ImpersonationScript
 {
     HANDLE threadToken = nullptr; // what OpenThreadToken gives; null: it fails with openError
     DWORD openError = ERROR_NO_TOKEN;
+    bool deniedAsSelf = false; // opened with the process's rights, it is denied
     bool impersonateFails = false;
     bool setFails = false;
     std::vector<std::string> calls;
@@ -197,6 +263,10 @@ ImpersonationScript* gScript = nullptr;
 BOOL WINAPI ScriptOpenThreadToken(HANDLE, DWORD access, BOOL openAsSelf, PHANDLE token)
 {
     gScript->calls.push_back("OpenThreadToken " + std::to_string(access) + (openAsSelf ? " self" : ""));
+    if (openAsSelf && gScript->deniedAsSelf) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
     if (gScript->threadToken == nullptr) {
         SetLastError(gScript->openError);
         return FALSE;
@@ -243,6 +313,7 @@ TEST(ScopedImpersonation, ThroughATableOfCalls)
     const HANDLE saved = reinterpret_cast<HANDLE>(0x7040);
     const HANDLE user = reinterpret_cast<HANDLE>(0x7080);
     const std::string open = "OpenThreadToken " + std::to_string(TOKEN_IMPERSONATE) + " self";
+    const std::string openAsThread = "OpenThreadToken " + std::to_string(TOKEN_IMPERSONATE);
     struct Case
     {
         const char* name;
@@ -261,8 +332,16 @@ TEST(ScopedImpersonation, ThroughATableOfCalls)
              s.setFails = true;
          },
          true, {open, "ImpersonateLoggedOnUser", "SetThreadToken own saved", "RevertToSelf", "CloseHandle saved"}},
-        {"a thread token that cannot be kept: no impersonation",
-         [](ImpersonationScript& s) { s.openError = ERROR_ACCESS_DENIED; }, false, {open}},
+        {"a thread token only the thread's identity may open: opened so, put back and closed",
+         [&](ImpersonationScript& s) {
+             s.threadToken = saved;
+             s.deniedAsSelf = true;
+         },
+         true, {open, openAsThread, "ImpersonateLoggedOnUser", "SetThreadToken own saved", "CloseHandle saved"}},
+        {"a thread token that opens neither way: no impersonation",
+         [](ImpersonationScript& s) { s.openError = ERROR_ACCESS_DENIED; }, false, {open, openAsThread}},
+        {"a thread token refused for another reason: not tried again, no impersonation",
+         [](ImpersonationScript& s) { s.openError = ERROR_BAD_IMPERSONATION_LEVEL; }, false, {open}},
         {"a refused impersonation: the kept token is closed, nothing else",
          [&](ImpersonationScript& s) {
              s.threadToken = saved;

@@ -119,29 +119,45 @@ void ReportLoadCost()
     Candidate launcher{L"QZLauncher.dll", qztest::BinDir() + L"\\QZLauncher.dll", {}, {}, false, false};
     Candidate trivial{L"qz_trivial.dll", qztest::BinDir() + L"\\qz_trivial.dll", {}, {}, false, false};
     std::vector<std::string> imports;
+    const auto addImports = [&imports](const std::string& image) {
+        for (const std::string& name : ImportedDllNames(image)) {
+            if (std::find(imports.begin(), imports.end(), name) == imports.end()) {
+                imports.push_back(name);
+            }
+        }
+    };
     for (Candidate* dll : {&launcher, &trivial}) {
         if (!qztest::ReadWholeFile(dll->path, dll->image)) {
             std::printf("%-50s (not measured: %ls is missing)\n", "load and unload", dll->name);
             return;
         }
-        for (const std::string& name : ImportedDllNames(dll->image)) {
-            if (std::find(imports.begin(), imports.end(), name) == imports.end()) {
-                imports.push_back(name);
-            }
-        }
+        addImports(dll->image);
     }
 
     // A host has the system DLLs loaded long before it loads the library. The
     // client's own libraries sit beside the DLL; whichever of them this
-    // program has not loaded already loads with it in every round.
+    // program has not loaded already loads with it in every round, and what
+    // they import from the system is loaded first as well. The list grows
+    // while it is walked, by the imports of the client's libraries.
     std::vector<Scoped::Module> preloaded;
     std::vector<std::string> system;
     std::vector<std::string> clientLoaded;
     std::vector<std::string> loadedWithIt;
-    for (const std::string& name : imports) {
+    std::vector<std::wstring> unloadedWithIt; // client libraries that each round loads and unloads
+    for (std::size_t i = 0; i < imports.size(); ++i) {
+        const std::string name = imports[i];
         const std::wstring wide = qztest::Wide(name);
-        if (GetFileAttributesW((qztest::BinDir() + L"\\" + wide).c_str()) != INVALID_FILE_ATTRIBUTES) {
-            (GetModuleHandleW(wide.c_str()) != nullptr ? clientLoaded : loadedWithIt).push_back(name);
+        const std::wstring besideIt = qztest::BinDir() + L"\\" + wide;
+        if (GetFileAttributesW(besideIt.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            const bool loaded = GetModuleHandleW(wide.c_str()) != nullptr;
+            (loaded ? clientLoaded : loadedWithIt).push_back(name);
+            if (!loaded) {
+                unloadedWithIt.push_back(besideIt);
+            }
+            std::string image;
+            if (qztest::ReadWholeFile(besideIt, image)) {
+                addImports(image);
+            }
             continue;
         }
         Scoped::Module module(LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
@@ -173,6 +189,13 @@ void ReportLoadCost()
         if (dll->failed || dll->stayedLoaded) {
             std::printf("%-50s (not measured: %ls %s)\n", "load and unload", dll->name,
                         dll->failed ? "did not load" : "stayed loaded after FreeLibrary");
+            return;
+        }
+    }
+    for (const std::wstring& path : unloadedWithIt) {
+        if (GetModuleHandleW(path.c_str()) != nullptr) {
+            std::printf("%-50s (not measured: %s stayed loaded after the rounds)\n", "load and unload",
+                        qztest::Utf8(path).c_str());
             return;
         }
     }

@@ -9,6 +9,9 @@
 std::vector<std::string> ImportedDllNames(const std::string& image);
 
 // Times LoadLibrary + FreeLibrary rounds of QZLauncher.dll and of the trivial
-// DLL beside this program, with the system DLLs both import already loaded as
-// in a host, and prints both and their ratio, or why it could not measure.
+// DLL beside this program, with the system DLLs that they and the client's
+// libraries beside them import already loaded as in a host, and prints both
+// and their ratio, or why it could not measure. The client's libraries
+// (orvmui.dll) load and unload with the DLL in each round, as in a host,
+// only when this process has not loaded them itself.
 void ReportLoadCost();

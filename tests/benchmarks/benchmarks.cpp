@@ -4,7 +4,6 @@
 // Prints one line per measurement; exits non-zero when an allocation goal fails.
 #include "DeviceIdGenerator.h"
 #include "Exports.h"
-#include "LoadCost.h"
 #include "Sample.h"
 #include "SampledSeconds.h"
 #include "TelemetryEvent.h"
@@ -126,6 +125,22 @@ void DecisionEventShareOfALaunch()
                 100.0 * average / launch.nanosecondsPerCall);
 }
 
+// The load cost comes from a program of its own, qz_load_cost: this one links
+// the launcher core, so orvmui.dll is loaded here for good, whereas a host
+// loads it with the library.
+void LoadCostInAFreshProcess()
+{
+    const std::wstring program = qztest::BinDir() + L"\\qz_load_cost.exe";
+    const qztest::ProgramRun run = qztest::RunProgram(program, L"", {}, false, 120000);
+    for (const std::string& line : run.lines) {
+        std::printf("%s\n", line.c_str());
+    }
+    if (!run.started || run.timedOut || run.crashed || run.exitCode != 0) {
+        std::printf("%-50s (not measured: qz_load_cost.exe %s)\n", "load and unload",
+                    !run.started ? "did not start" : run.timedOut ? "did not finish" : "failed");
+    }
+}
+
 void Report(const char* name, const Measurement& m, long long allowedAllocations)
 {
     const bool ok = m.allocations <= allowedAllocations;
@@ -210,6 +225,6 @@ int main()
                std::numeric_limits<long long>::max());
     }
     DecisionEventShareOfALaunch();
-    ReportLoadCost();
+    LoadCostInAFreshProcess();
     return gFailures == 0 ? 0 : 1;
 }

@@ -376,18 +376,22 @@ TEST(InteractiveUserAdmin, InjectedUsersAndFailures)
 }
 
 // The check's impersonation ends before any token closes, and gives a caller
-// that impersonates on its own account its token back instead of reverting.
+// that impersonates on its own account its token back instead of reverting;
+// should that token not go back, the thread still stops impersonating.
 TEST(InteractiveUserAdmin, ImpersonationEndsBeforeTheTokensClose)
 {
     struct Case
     {
         const char* name;
         bool callerImpersonates;
+        bool tokenDoesNotGoBack;
         std::vector<std::string> ending;
     };
     const Case cases[] = {
-        {"a caller without a thread token", false, {"RevertToSelf"}},
-        {"a caller with a thread token of its own", true, {"SetThreadToken own caller", "CloseHandle caller"}},
+        {"a caller without a thread token", false, false, {"RevertToSelf"}},
+        {"a caller with a thread token of its own", true, false, {"SetThreadToken own caller", "CloseHandle caller"}},
+        {"a caller whose thread token does not go back", true, true,
+         {"SetThreadToken own caller", "RevertToSelf", "CloseHandle caller"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -396,6 +400,7 @@ TEST(InteractiveUserAdmin, ImpersonationEndsBeforeTheTokensClose)
         if (c.callerImpersonates) {
             script.threadToken = script.AddToken({"caller"});
         }
+        script.setThreadTokenFails = c.tokenDoesNotGoBack;
         EXPECT_TRUE(QWMHelper::IsInteractiveUserAdmin());
         std::vector<std::string> expected = {"DuplicateToken explorer 2", "OpenThreadToken own 0x4 self=1",
                                              "ImpersonateLoggedOnUser dup:explorer",

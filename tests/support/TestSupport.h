@@ -171,4 +171,16 @@ private:
 // when the thread has none, ~0 when its token cannot be read.
 ULONGLONG ThreadTokenId();
 
+// Ends the calling thread's impersonation when the scope is left, a failing
+// ASSERT included, so that one failure does not leave the rest of the test
+// program running impersonated.
+class RevertOnExit
+{
+public:
+    RevertOnExit() = default;
+    ~RevertOnExit() { RevertToSelf(); }
+    RevertOnExit(const RevertOnExit&) = delete;
+    RevertOnExit& operator=(const RevertOnExit&) = delete;
+};
+
 } // namespace qztest

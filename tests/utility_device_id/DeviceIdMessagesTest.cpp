@@ -141,7 +141,8 @@ TEST(DeviceIdRealSources, IdentifierFromTheUserNameAlone)
 // Wine names the user after USER, so a user outside ASCII is shown by the test
 // entry that sets it (and names the user it set in QZ_TEST_USER_NAME): the
 // name reaches the identifier as UTF-8, not as the low bytes of its UTF-16
-// units, which an ASCII name cannot tell apart.
+// units, which an ASCII name cannot tell apart. Elsewhere it skips; that entry
+// fails unless this test ran and passed, so keep its name in step there.
 TEST(DeviceIdRealSources, UserNameOutsideAsciiIsUtf8)
 {
     wchar_t wanted[257] = {};

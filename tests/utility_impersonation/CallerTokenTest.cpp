@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "DeviceIdGenerator.h"
 #include "EnvChecker.h"
 #include "FileUtil.h"
+#include "FileUtilUserToken.h"
 #include "QWMHelper.h"
 #include "QWMHelperSecurityCalls.h"
 #include "RegUtil.h"
@@ -25,6 +27,7 @@
 namespace {
 
 using OrvantaUtility::DeviceIdGenerator;
+using OrvantaUtility::EnvChecker;
 using OrvantaUtility::FileUtil;
 using OrvantaUtility::RegUtil;
 
@@ -34,7 +37,10 @@ const std::wstring kTesselSr = L"Software\\Orvanta\\Tessel\\SR";
 const std::wstring kSite = kSparvel + L"\\Sites\\S1";
 const std::wstring kGateway = kTesselSr + L"\\Store\\S1\\Gateways\\G1";
 
-// Wine's explorer.exe token, which the operations given a token impersonate.
+// Wine's explorer.exe token, fetched once by SetUp: the operations given a
+// token impersonate it, and those that would look the user up themselves are
+// handed it through their seams, so that no row depends on explorer.exe being
+// listed at the moment it runs.
 HANDLE gExplorer = nullptr;
 
 bool RunsAsLocalSystem(OrvantaUtility::IEnvChecker&)
@@ -42,12 +48,86 @@ bool RunsAsLocalSystem(OrvantaUtility::IEnvChecker&)
     return true;
 }
 
-// A copy: the operation closes the token it is handed.
-HANDLE ExplorerTokenCopy(OrvantaUtility::IEnvChecker&)
+// A copy, for an operation that closes the token it is handed.
+HANDLE CopyOfExplorerToken()
 {
     HANDLE copy = nullptr;
-    DuplicateHandle(GetCurrentProcess(), gExplorer, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    if (!DuplicateHandle(GetCurrentProcess(), gExplorer, GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        return nullptr;
+    }
     return copy;
+}
+
+HANDLE ExplorerTokenCopy(OrvantaUtility::IEnvChecker&)
+{
+    return CopyOfExplorerToken();
+}
+
+// The registry helper as it is, given the SetUp token where the Nimbrel
+// helper passes none (it would fetch the interactive user's itself).
+class GivenTokenRegUtil : public RegUtil
+{
+public:
+    LSTATUS QueryValueAsUser(const wchar_t* subKey, DWORD* type, const wchar_t* valueName, BYTE* data,
+                             DWORD* dataSize, HANDLE token) override
+    {
+        return RegUtil::QueryValueAsUser(subKey, type, valueName, data, dataSize, token ? token : gExplorer);
+    }
+    LSTATUS SetValueAsUser(const wchar_t* subKey, const wchar_t* valueName, DWORD type, const BYTE* data,
+                           DWORD dataSize, HANDLE token) override
+    {
+        return RegUtil::SetValueAsUser(subKey, valueName, type, data, dataSize, token ? token : gExplorer);
+    }
+};
+
+// A process list of one explorer.exe, whose token is a copy of the SetUp one.
+class ListedExplorerTokenApi : public utiltest::ScriptedTokenApi
+{
+public:
+    static constexpr DWORD kPid = 40;
+    ListedExplorerTokenApi() { processes = {{L"explorer.exe", kPid}}; }
+    BOOL OpenProcessToken(HANDLE process, DWORD desiredAccess, PHANDLE token) override
+    {
+        if (process != ProcessHandle(kPid)) {
+            return ScriptedTokenApi::OpenProcessToken(process, desiredAccess, token);
+        }
+        *token = CopyOfExplorerToken();
+        return *token != nullptr;
+    }
+};
+
+// A Nimbrel helper whose user-hive reads and explorer.exe lookups get the
+// SetUp token.
+QWMHelper HelperGivenTheUsersToken()
+{
+    const auto regUtil = std::make_shared<GivenTokenRegUtil>();
+    const EnvChecker envChecker(new ListedExplorerTokenApi, regUtil.get());
+    const FileUtil fileUtil;
+    return QWMHelper(regUtil, &envChecker, &fileUtil, std::make_shared<Registry>());
+}
+
+// The administrator check's process walk finds one explorer.exe (listed
+// with this process's id, so that its session is the caller's and it
+// opens), whose token is a copy of the SetUp one.
+BOOL WINAPI ListedExplorerFirst(HANDLE, LPPROCESSENTRY32W entry)
+{
+    entry->th32ProcessID = GetCurrentProcessId();
+    wcscpy(entry->szExeFile, L"explorer.exe");
+    return TRUE;
+}
+BOOL WINAPI NoMoreProcesses(HANDLE, LPPROCESSENTRY32W)
+{
+    SetLastError(ERROR_NO_MORE_FILES);
+    return FALSE;
+}
+BOOL WINAPI ListedExplorerToken(HANDLE process, DWORD access, PHANDLE token)
+{
+    if (process == GetCurrentProcess()) {
+        return OpenProcessToken(process, access, token);
+    }
+    *token = CopyOfExplorerToken();
+    return *token != nullptr;
 }
 
 int gImpersonations = 0;
@@ -158,14 +238,17 @@ protected:
             {"QWMHelper::GetPelmConfiguredStoreAsUser",
              [=] { return QWMHelper().GetPelmConfiguredStoreAsUser(token).serviceRecordId == L"sr1"; }},
             {"QWMHelper::GetStoreGateways as the interactive user",
-             [] { return QWMHelper().GetStoreGateways(L"S1", true, false) == std::vector<std::wstring>{L"https://g1"}; }},
+             [] {
+                 return HelperGivenTheUsersToken().GetStoreGateways(L"S1", true, false) ==
+                        std::vector<std::wstring>{L"https://g1"};
+             }},
             {"QWMHelper::GetHybridFlowStoreConfigUrls",
-             [] { return !QWMHelper().GetHybridFlowStoreConfigUrls().empty(); }},
+             [] { return !HelperGivenTheUsersToken().GetHybridFlowStoreConfigUrls().empty(); }},
             {"QWMHelper::AddHybridFlowStoreConfigUrl",
              [this] {
                  const std::string url = "https://added/" + std::to_string(++added);
-                 QWMHelper().AddHybridFlowStoreConfigUrl(url);
-                 const std::vector<std::string> urls = QWMHelper().GetHybridFlowStoreConfigUrls();
+                 HelperGivenTheUsersToken().AddHybridFlowStoreConfigUrl(url);
+                 const std::vector<std::string> urls = HelperGivenTheUsersToken().GetHybridFlowStoreConfigUrls();
                  return !urls.empty() && urls.back() == url;
              }},
             {"FileUtil::ReadFileToString",
@@ -199,6 +282,9 @@ protected:
             {"QWMHelper::IsInteractiveUserAdmin",
              [] {
                  OrvantaUtility::QWMHelperSecurityCalls calls = OrvantaUtility::PlatformQWMHelperSecurityCalls();
+                 calls.Process32FirstW = &ListedExplorerFirst;
+                 calls.Process32NextW = &NoMoreProcesses;
+                 calls.OpenProcessToken = &ListedExplorerToken;
                  calls.ImpersonateLoggedOnUser = &CountedImpersonation;
                  calls.GetTokenInformation = &DefaultElevationType;
                  const Seam::ScopedOverride<OrvantaUtility::QWMHelperSecurityCalls> counted(
@@ -220,10 +306,14 @@ protected:
 
 TEST_F(CallerToken, EveryImpersonatingOperationLeavesTheThreadWithTheTokenItHad)
 {
+    // The file helper's as-user operations get the SetUp token too.
+    const Seam::ScopedOverride<OrvantaUtility::FileUtilUserTokenCalls> files(
+        OrvantaUtility::FileUtilUserTokenCallsHook(), OrvantaUtility::FileUtilUserTokenCalls{&ExplorerTokenCopy});
     for (const Operation& op : Operations()) {
         SCOPED_TRACE(op.name);
         for (const bool callerImpersonates : {true, false}) {
             SCOPED_TRACE(callerImpersonates ? "caller impersonating itself" : "caller without a token");
+            const qztest::RevertOnExit revertAtTheEnd;
             if (callerImpersonates) {
                 ASSERT_TRUE(ImpersonateSelf(SecurityImpersonation)) << GetLastError();
             }
@@ -231,9 +321,6 @@ TEST_F(CallerToken, EveryImpersonatingOperationLeavesTheThreadWithTheTokenItHad)
             ASSERT_EQ(before == 0, !callerImpersonates);
             EXPECT_TRUE(op.run());
             EXPECT_EQ(qztest::ThreadTokenId(), before);
-            if (callerImpersonates) {
-                RevertToSelf();
-            }
         }
     }
 }
