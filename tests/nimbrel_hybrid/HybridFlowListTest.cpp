@@ -4,6 +4,7 @@
 // ended after every call, and a user hive that does not open.
 #include "QWMHelper.h"
 
+#include "NimbrelTestKeys.h"
 #include "RegUtil.h"
 #include "Registry.h"
 #include "RegistryEdits.h"
@@ -27,7 +28,7 @@ using OrvantaUtility::RegUtil;
 using utiltest::ThreadImpersonates;
 using Urls = std::vector<std::string>;
 
-const std::wstring kSparvel = L"SOFTWARE\\Orvanta\\Sparvel";
+using nimbreltest::kSparvel;
 const std::wstring kValue = L"HybridFlowStoreConfigUrls";
 
 using Stored = utiltest::StoredValue;

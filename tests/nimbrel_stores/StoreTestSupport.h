@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "EnvChecker.h"
+#include "NimbrelTestKeys.h"
 #include "FileUtil.h"
 #include "OrvSecurityTokenApiWrapper.h"
 #include "QWMHelper.h"
@@ -27,9 +28,9 @@
 
 namespace storetest {
 
-inline const std::wstring kSparvel = L"Software\\Orvanta\\Sparvel";
+using nimbreltest::kSparvel;
 inline const std::wstring kSites = L"Software\\Orvanta\\Sparvel\\Sites";
-inline const std::wstring kTesselSr = L"Software\\Orvanta\\Tessel\\SR";
+using nimbreltest::kTesselSr;
 inline const std::wstring kTesselStore = L"Software\\Orvanta\\Tessel\\SR\\Store\\";
 
 using Values = std::vector<std::pair<std::wstring, std::wstring>>;

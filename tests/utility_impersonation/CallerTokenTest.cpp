@@ -21,6 +21,7 @@
 #include "Seam.h"
 #include "StoreRecord.h"
 #include "TestSupport.h"
+#include "NimbrelTestKeys.h"
 #include "RegistryEdits.h"
 #include "UtilityFakes.h"
 
@@ -32,8 +33,8 @@ using OrvantaUtility::FileUtil;
 using OrvantaUtility::RegUtil;
 
 const std::wstring kScratch = L"Software\\QzTests\\CallerToken";
-const std::wstring kSparvel = L"Software\\Orvanta\\Sparvel";
-const std::wstring kTesselSr = L"Software\\Orvanta\\Tessel\\SR";
+using nimbreltest::kSparvel;
+using nimbreltest::kTesselSr;
 const std::wstring kSite = kSparvel + L"\\Sites\\S1";
 const std::wstring kGateway = kTesselSr + L"\\Store\\S1\\Gateways\\G1";
 

@@ -14,6 +14,8 @@ const std::wstring kStillwakeUninstall = L"SOFTWARE\\Microsoft\\Windows\\Current
 const std::wstring kKuaClient = L"Software\\Orvanta\\Install\\KUA Client";
 const std::wstring kInstall = L"SOFTWARE\\Orvanta\\Install";
 const std::wstring kOrvanta = L"SOFTWARE\\Orvanta";
+const std::wstring kSparvel = L"Software\\Orvanta\\Sparvel";
+const std::wstring kTesselSr = L"Software\\Orvanta\\Tessel\\SR";
 
 const HKEY HKLM = HKEY_LOCAL_MACHINE;
 const HKEY HKCU = HKEY_CURRENT_USER;
