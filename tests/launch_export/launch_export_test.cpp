@@ -49,7 +49,8 @@ protected:
         const bool answer = QzLauncher_Launch(commandLine.c_str());
         if (record) {
             const CapturedTrace* created = capture_.find(LaunchTrace::ViewerProcessCreated);
-            EXPECT_NE(created, nullptr) << "no viewer was started";
+            EXPECT_NE(created, nullptr) << "no viewer was started; launcher traces: "
+                                        << ::testing::PrintToString(capture_.launcherNumbers());
             if (created) {
                 EXPECT_TRUE(qztest::AwaitViewerRecord(created->dword(), record_, *record));
             }
