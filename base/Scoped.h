@@ -287,6 +287,31 @@ struct ApiCryptProviderTraits
     static void Close(const Through<ULONG_PTR, Api>& r) noexcept { r.api->ReleaseContext(r.value, 0); }
 };
 
+// A window, destroyed by the thread that made it (only that thread may).
+struct WindowTraits
+{
+    static bool IsHeld(HWND window) noexcept { return window != nullptr; }
+    static void Close(HWND window) noexcept { DestroyWindow(window); }
+};
+
+// A window class registered by a module: unregistered by its atom and that
+// module once no window of it is left.
+struct RegisteredClass
+{
+    ATOM atom;
+    HINSTANCE instance;
+
+    friend bool operator==(const RegisteredClass& a, const RegisteredClass& b) noexcept
+    {
+        return a.atom == b.atom && a.instance == b.instance;
+    }
+};
+struct RegisteredClassTraits
+{
+    static bool IsHeld(const RegisteredClass& c) noexcept { return c.atom != 0; }
+    static void Close(const RegisteredClass& c) noexcept { UnregisterClassW(MAKEINTATOM(c.atom), c.instance); }
+};
+
 using Handle = Owner<HANDLE, HandleTraits>;
 // A token is a kernel handle; the name says what the holder expects.
 using Token = Handle;
@@ -327,6 +352,10 @@ using ApiAllocatedSid = Owner<Through<PSID, Api>, ThroughTraits<AllocatedSidTrai
 using CertStore = Owner<HCERTSTORE, CertStoreTraits>;
 using CertContext = Owner<PCCERT_CONTEXT, CertContextTraits>;
 using ProcThreadAttributeList = Owner<LPPROC_THREAD_ATTRIBUTE_LIST, ProcThreadAttributeListTraits>;
+// Declare a class owner before the owners of its windows, so that the windows
+// go first.
+using Window = Owner<HWND, WindowTraits>;
+using WindowClass = Owner<RegisteredClass, RegisteredClassTraits>;
 // Refers to the caller's WINTRUST_DATA, which must outlive it.
 using WinTrustState = Owner<WINTRUST_DATA*, WinTrustStateTraits>;
 

@@ -46,9 +46,10 @@ n=0
 # second): with pass or drop the host calls the export inside the next second
 # that lets the event through or drops it, and the demo shows what reached the
 # stand-in analytics library (Tallyport.dll beside the host) with the key
-# masked. A call that leaves its second is made again in the next one; a run
-# that still cannot show what becomes of the event is listed in `unshown`, and
-# the demo fails at the end.
+# masked. A call that does not show what it is for (one that ran into
+# another second) is made again in the next one; a run that still cannot
+# show what becomes of the event, or whose host did not run its call, is
+# listed in `unshown`, and the demo fails at the end.
 unshown=()
 run() {
     local title="$1" export="$2" cmdline="$3" why="$4" sampling="${5:-}"
@@ -65,8 +66,11 @@ run() {
             "$QZ_WINE64" "$host" "$export" --from-file "$(win_path "$DEMO/request$n.txt")" </dev/null 2>&1 || true
         fi
     } | sed 's/\r$//; s/^/   /' | awk -v why="$why" '{ print } / -> (TRUE|FALSE)$/ && why != "" { print "   why: " why; why = "" }'
-    # telemetry_demo.exe's exit code 3: no call showed what it was for.
-    if [ "$(cat "$DEMO/status$n" 2>/dev/null)" = 3 ]; then
+    # telemetry_demo.exe ends with the host's answer (0 or 1) once it showed
+    # what the call was for; any other status is a decision event not shown.
+    local status
+    status="$(cat "$DEMO/status$n" 2>/dev/null || echo 0)"
+    if [ -n "$sampling" ] && [ "$status" != 0 ] && [ "$status" != 1 ]; then
         unshown+=("$title: the decision event")
     fi
 }

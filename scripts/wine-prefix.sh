@@ -2,10 +2,12 @@
 # wine-prefix.sh BUILD_DIR start|stop
 # start: make sure the build tree's prefix exists, its server runs and Wine's
 # desktop process (explorer.exe) is up, kept up by the tree's qzdesktop.exe
-# until stop; returns once a program can see that process. The server, wineboot
-# and qzdesktop.exe get no pipes of ours: a Wine service that inherits a
-# caller's output pipe keeps that caller waiting forever.
-# stop: ends the qzdesktop.exe that start began, then the prefix's server.
+# until stop (it brings a new one up should it leave); returns once a program
+# can see that process. The server, wineboot and qzdesktop.exe get no pipes of
+# ours: a Wine service that inherits a caller's output pipe keeps that caller
+# waiting forever.
+# stop: ends the qzdesktop.exe that start began, and with it its tries, then
+# the prefix's server.
 set -euo pipefail
 QZ_BUILD_DIR="$(cd "$1" && pwd)"
 . "$(dirname "$0")/wine-env.sh"
@@ -14,8 +16,8 @@ KEEPER="$QZ_BUILD_DIR/bin/qzdesktop.exe"
 KEEPER_PID="$QZ_BUILD_DIR/desktop.pid"
 KEEPER_READY="$QZ_BUILD_DIR/desktop.ready"
 KEEPER_LOG="$QZ_BUILD_DIR/desktop.log"
-# Wine waits ten seconds for its desktop process; a busy machine needs more
-# for the program's own start.
+# Wine waits ten seconds for its desktop process; qzdesktop.exe tries again
+# until this bound, which a busy machine can need several tries of.
 DESKTOP_WAIT=120
 
 # The pid of the qzdesktop.exe this prefix's start began, while it runs.
@@ -37,9 +39,15 @@ start_desktop() {
     rm -f "$KEEPER_READY" "$KEEPER_PID"
     # A session of its own: a test's timeout that ends the test's process
     # group leaves it alone.
-    setsid "$QZ_WINE64" "$KEEPER" "$(win_path "$KEEPER_READY")" </dev/null >"$KEEPER_LOG" 2>&1 9>&- &
-    local pid=$! deadline=$((SECONDS + DESKTOP_WAIT))
-    echo "$pid" >"$KEEPER_PID"
+    setsid "$QZ_WINE64" "$KEEPER" "$(win_path "$KEEPER_READY")" "$DESKTOP_WAIT" </dev/null >"$KEEPER_LOG" 2>&1 9>&- &
+    echo "$!" >"$KEEPER_PID"
+    await_desktop "$!"
+}
+
+# Waits until the keeper's try has found explorer.exe running (the ready file
+# is there), also while the keeper brings a new one up.
+await_desktop() {
+    local pid="$1" deadline=$((SECONDS + DESKTOP_WAIT))
     until [ -s "$KEEPER_READY" ]; do
         if ! kill -0 "$pid" 2>/dev/null; then
             echo "wine-prefix.sh: Wine's desktop process (explorer.exe) did not come up; qzdesktop.exe said:" >&2
@@ -78,12 +86,25 @@ start)
     if [ ! -f "$WINEPREFIX/.qz-ready" ]; then
         # A hung boot must not hold the whole run: it gets ten minutes.
         timeout 600 "$QZ_WINE64" wineboot -i </dev/null >"$QZ_BUILD_DIR/wineboot.log" 2>&1 9>&-
+        # The first boot leaves a second services.exe that holds the desktop
+        # of our programs, so that a desktop process that left could never
+        # be brought up again: the run gets a server booted as on any later
+        # start.
+        "$QZ_WINESERVER" -k </dev/null >/dev/null 2>&1 9>&- || true
+        "$QZ_WINESERVER" -w </dev/null >/dev/null 2>&1 9>&- || true
         touch "$WINEPREFIX/.qz-ready"
-    elif [ "$rc" = 0 ]; then
+        rc=0
+        "$QZ_WINESERVER" -p </dev/null >/dev/null 2>&1 9>&- || rc=$?
+    fi
+    if [ "$rc" = 0 ]; then
         # Fresh server: bring the prefix's services up without our pipes.
         timeout 600 "$QZ_WINE64" wineboot </dev/null >>"$QZ_BUILD_DIR/wineboot.log" 2>&1 9>&-
     fi
-    keeper_pid >/dev/null || start_desktop
+    if pid="$(keeper_pid)"; then
+        await_desktop "$pid"
+    else
+        start_desktop
+    fi
     ;;
 stop)
     stop_desktop

@@ -4,11 +4,21 @@
 // last other program on the desktop has ended. Single-threaded COM and the
 // logged-on user's token both need that process, so a run of short programs
 // would keep meeting a desktop process that is gone, leaving or still coming
-// up. This program stays on the desktop, so the desktop process stays too.
-//   qzdesktop.exe <ready file>
-// Once the desktop process runs, writes its process id to the ready file and
-// waits until it is ended (scripts/wine-prefix.sh stop). Exit code 1 when no
-// desktop process came up, or when it left while this program waited.
+// up. This program keeps one of its own on the desktop, so the desktop process
+// stays too.
+//   qzdesktop.exe <ready file> <seconds>
+// Each try is a fresh qzdesktopuser.exe (beside this program), which writes
+// the desktop process's id to the ready file once explorer.exe runs and stays
+// until it leaves. A try that finds no explorer.exe is made again, for at most
+// <seconds>; when explorer.exe leaves, a new one is brought up the same way
+// and the ready file is gone until it runs. Exit code 1 when none came up in
+// time or a try failed otherwise, 2 on a wrong command line.
+//
+// Why a process per try, and why this one never touches the desktop (it does
+// not load user32): when the desktop process is not up within Wine's wait, or
+// leaves, the desktop keeps a window that no process owns, and no later
+// desktop process takes it over. Only a desktop that every program has left
+// starts anew, and a program that has loaded user32 holds it.
 #include "Scoped.h"
 
 #include <windows.h>
@@ -19,83 +29,102 @@
 
 namespace {
 
-// The process that made the desktop window, when it is explorer.exe.
-Scoped::Handle DesktopProcess(DWORD& id)
+// qzdesktopuser.exe's exit codes that call for another try.
+constexpr DWORD kNotUp = 1;
+constexpr DWORD kLeft = 3;
+// Between two tries that found no desktop process.
+constexpr DWORD kPauseMs = 500;
+
+std::wstring UserProgram()
 {
-    id = 0;
-    // Asking for the desktop window is what brings the desktop process up.
-    GetWindowThreadProcessId(GetDesktopWindow(), &id);
-    if (id == 0 || id == GetCurrentProcessId()) {
+    wchar_t self[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
         return {};
     }
-    Scoped::Handle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
-    wchar_t path[MAX_PATH] = {};
-    DWORD size = MAX_PATH;
-    if (!process || !QueryFullProcessImageNameW(process.get(), 0, path, &size)) {
-        return {};
-    }
-    const wchar_t* name = std::wcsrchr(path, L'\\');
-    return _wcsicmp(name != nullptr ? name + 1 : path, L"explorer.exe") == 0 ? std::move(process) : Scoped::Handle();
+    std::wstring path(self, length);
+    path.resize(path.rfind(L'\\') + 1);
+    return path + L"qzdesktopuser.exe";
 }
 
-bool WriteReady(const wchar_t* path, DWORD id)
+// Ends every try when this program ends, however it ends (stop kills it).
+Scoped::Handle TryJob()
 {
-    const std::string text = std::to_string(id) + "\n";
-    DWORD written = 0;
-    const Scoped::Handle file(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-    return file && WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-           written == text.size();
+    Scoped::Handle job(CreateJobObjectW(nullptr, nullptr));
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!job || !SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        return {};
+    }
+    return job;
+}
+
+// One try to its end: its exit code, or 0 when it could not run. It shares
+// only this program's standard handles, so that what it says goes to the log.
+DWORD RunTry(HANDLE job, const std::wstring& program, const wchar_t* readyFile)
+{
+    std::wstring commandLine = L"\"" + program + L"\" \"" + readyFile + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
+                        &startup, &started)) {
+        std::fprintf(stderr, "qzdesktop: cannot start %ls: %lu\n", program.c_str(), GetLastError());
+        return 0;
+    }
+    const Scoped::Handle process(started.hProcess);
+    const Scoped::Handle thread(started.hThread);
+    if (!AssignProcessToJobObject(job, process.get())) {
+        std::fprintf(stderr, "qzdesktop: cannot hold a try in the job: %lu\n", GetLastError());
+        TerminateProcess(process.get(), 1);
+        return 0;
+    }
+    DWORD code = 0;
+    if (ResumeThread(thread.get()) == static_cast<DWORD>(-1) ||
+        WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(process.get(), &code)) {
+        std::fprintf(stderr, "qzdesktop: cannot run a try: %lu\n", GetLastError());
+        TerminateProcess(process.get(), 1);
+        return 0;
+    }
+    return code;
 }
 
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: qzdesktop <ready file>\n");
+    const unsigned long seconds = argc == 3 ? std::wcstoul(argv[2], nullptr, 10) : 0;
+    if (seconds == 0) {
+        std::fprintf(stderr, "usage: qzdesktop <ready file> <seconds>\n");
         return 2;
     }
-    DWORD id = 0;
-    const Scoped::Handle desktop = DesktopProcess(id);
-    if (!desktop) {
-        std::fprintf(stderr, "qzdesktop: no explorer.exe made the desktop window (its owner is process %lu)\n", id);
+    const wchar_t* readyFile = argv[1];
+    const std::wstring program = UserProgram();
+    const Scoped::Handle job = TryJob();
+    if (program.empty() || !job) {
+        std::fprintf(stderr, "qzdesktop: cannot set up its tries: %lu\n", GetLastError());
         return 1;
     }
-    // A window of our own keeps this program on the desktop; message-only, so
-    // that no broadcast waits for it.
-    WNDCLASSW windowClass{};
-    windowClass.lpfnWndProc = DefWindowProcW;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = L"qzdesktop";
-    const HWND window = RegisterClassW(&windowClass) != 0
-                            ? CreateWindowExW(0, windowClass.lpszClassName, L"qzdesktop", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                              nullptr, windowClass.hInstance, nullptr)
-                            : nullptr;
-    if (window == nullptr) {
-        std::fprintf(stderr, "qzdesktop: cannot make a window: %lu\n", GetLastError());
-        return 1;
-    }
-    if (!WriteReady(argv[1], id)) {
-        std::fprintf(stderr, "qzdesktop: cannot write %ls: %lu\n", argv[1], GetLastError());
-        return 1;
-    }
-    std::fprintf(stderr, "qzdesktop: explorer.exe (process %lu) runs\n", id);
-    const HANDLE waitFor = desktop.get();
     for (;;) {
-        const DWORD woken = MsgWaitForMultipleObjects(1, &waitFor, FALSE, INFINITE, QS_ALLINPUT);
-        if (woken == WAIT_OBJECT_0 + 1) {
-            MSG message;
-            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-                DispatchMessageW(&message);
-            }
-            continue;
+        const ULONGLONG deadline = GetTickCount64() + seconds * 1000ULL;
+        DWORD result = RunTry(job.get(), program, readyFile);
+        while (result == kNotUp && GetTickCount64() < deadline) {
+            Sleep(kPauseMs);
+            result = RunTry(job.get(), program, readyFile);
         }
-        if (woken == WAIT_OBJECT_0) {
-            std::fprintf(stderr, "qzdesktop: explorer.exe (process %lu) has left\n", id);
-        } else {
-            std::fprintf(stderr, "qzdesktop: cannot wait: %lu\n", GetLastError());
+        if (result == kNotUp) {
+            std::fprintf(stderr, "qzdesktop: no explorer.exe came up within %lu s\n", seconds);
+            return 1;
         }
-        DestroyWindow(window);
-        return 1;
+        if (result != kLeft) {
+            std::fprintf(stderr, "qzdesktop: gives up after a try that ended with exit code %lu\n", result);
+            return 1;
+        }
+        // A start that comes now waits until the new one runs.
+        DeleteFileW(readyFile);
     }
 }

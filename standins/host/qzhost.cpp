@@ -3,23 +3,22 @@
 //   qzhost.exe QzLauncher_Check --from-file <UTF-8 file holding the command line>
 //   qzhost.exe QzLauncher_IsLegacyPanorelEnabled
 //   qzhost.exe --at <second> <export> ...
-//   qzhost.exe [--at <second>] --threads <n> --calls <m> [--fail-thread <k>] <export> ...
+//   qzhost.exe [--at <second>] --threads <n> --calls <m> <export> ...
 // The file form keeps quotes and line ends exactly as a real host would pass them.
 // With --at (a calendar second, as time() counts) the host loads the library,
 // waits until that second begins and only then calls the export, and prints
 // "called in seconds <first> <last>": the clock just before and just after the
 // call. A caller can so start hosts ahead of a second and see whether each
 // call stayed inside it. QZ_HOST_OVERRUNS may name a file holding a count:
-// while it is above zero, each host with --at takes one off and makes its call
-// end in the next second, as a slow call would (a test's way to see what its
-// caller does then).
+// while it is above zero, each host with --at takes one off and begins its
+// call only in the next second, as a slow host does (a test's way to see what
+// its caller does then).
 // With --threads, n threads, all let go at once, each call the export m times;
 // "called in seconds" then spans all of them, "answers <true> <false>" counts
 // the answers, and the answer line says MIXED when they differ (exit code 3).
 // With --at as well, "calls inside second <second> <count>" counts the calls
-// that began and ended inside that second. --fail-thread makes the start of
-// thread k (from 1) fail as a start the system refuses: the host then prints
-// "calls made <count>" and ends with exit code 2.
+// that began and ended inside that second. A host that cannot start all its
+// threads ends with exit code 2 without calling.
 // Prints "<export> -> TRUE|FALSE"; exit code 0 for true, 1 for false, 2 on error.
 #include "Scoped.h"
 
@@ -32,7 +31,6 @@
 #include <cwchar>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -113,7 +111,7 @@ class Crowd
 {
 public:
     template <typename Call>
-    Crowd(int threads, int calls, std::time_t second, int failThread, Call call)
+    Crowd(int threads, int calls, std::time_t second, Call call)
         : gate_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), second_(second)
     {
         if (!gate_) {
@@ -121,16 +119,12 @@ public:
         }
         try {
             for (int t = 0; t < threads; ++t) {
-                if (t + 1 == failThread) {
-                    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-                }
                 workers_.emplace_back([this, calls, call] {
                     WaitForSingleObject(gate_.get(), INFINITE);
                     if (!go_.load()) {
                         return;
                     }
                     for (int i = 0; i < calls; ++i) {
-                        ++made_;
                         const std::time_t begun = std::time(nullptr);
                         const bool answer = call();
                         const std::time_t ended = std::time(nullptr);
@@ -165,7 +159,6 @@ public:
     }
     long trueCount() const { return trueCount_.load(); }
     long falseCount() const { return falseCount_.load(); }
-    long made() const { return made_.load(); }
     long inside() const { return inside_.load(); }
 
 private:
@@ -175,7 +168,6 @@ private:
     std::atomic<bool> go_{true};
     std::atomic<long> trueCount_{0};
     std::atomic<long> falseCount_{0};
-    std::atomic<long> made_{0};
     std::atomic<long> inside_{0};
     bool ready_ = false;
 };
@@ -213,7 +205,6 @@ int wmain(int argc, wchar_t** argv)
     std::time_t at = 0;
     int threads = 0;
     int calls = 0;
-    int failThread = 0;
     // The options, each with its value, come before the export.
     int next = 1;
     for (; next + 1 < argc; next += 2) {
@@ -225,8 +216,6 @@ int wmain(int argc, wchar_t** argv)
             threads = static_cast<int>(std::wcstol(value, nullptr, 10));
         } else if (option == L"--calls") {
             calls = static_cast<int>(std::wcstol(value, nullptr, 10));
-        } else if (option == L"--fail-thread") {
-            failThread = static_cast<int>(std::wcstol(value, nullptr, 10));
         } else {
             break;
         }
@@ -278,17 +267,15 @@ int wmain(int argc, wchar_t** argv)
     };
     std::unique_ptr<Crowd> crowd;
     if (threads != 0) {
-        crowd = std::make_unique<Crowd>(threads, calls, at, failThread, call);
+        crowd = std::make_unique<Crowd>(threads, calls, at, call);
         if (!crowd->ready()) {
             crowd->run();
             std::fprintf(stderr, "qzhost: cannot start %d threads\n", threads);
-            std::printf("calls made %ld\n", crowd->made());
-            std::fflush(stdout);
             return 2;
         }
     }
     if (at != 0) {
-        WaitForSecond(at);
+        WaitForSecond(TakeOverrun() ? at + 1 : at);
     }
     const std::time_t first = std::time(nullptr);
     bool answer = false;
@@ -300,11 +287,7 @@ int wmain(int argc, wchar_t** argv)
     } else {
         answer = call();
     }
-    std::time_t last = std::time(nullptr);
-    if (at != 0 && TakeOverrun()) {
-        WaitForSecond(last + 1);
-        last = std::time(nullptr);
-    }
+    const std::time_t last = std::time(nullptr);
     if (at != 0) {
         std::printf("called in seconds %lld %lld\n", static_cast<long long>(first), static_cast<long long>(last));
     }

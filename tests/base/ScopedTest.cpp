@@ -92,6 +92,30 @@ TEST(ScopedOwner, WhatCountsAsHeld)
     EXPECT_FALSE(Scoped::WinTrustStateTraits::IsHeld(nullptr));
 }
 
+// A window goes before its class, so that the class can be unregistered: the
+// order in which a holder declares them.
+TEST(ScopedOwner, WindowAndItsClass)
+{
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = L"ScopedOwnerTest";
+    HWND made = nullptr;
+    {
+        const Scoped::WindowClass registered({RegisterClassW(&windowClass), instance});
+        ASSERT_TRUE(registered);
+        const Scoped::Window window(CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                                    nullptr, instance, nullptr));
+        ASSERT_TRUE(window);
+        made = window.get();
+    }
+    EXPECT_FALSE(IsWindow(made));
+    WNDCLASSW left{};
+    EXPECT_FALSE(GetClassInfoW(instance, windowClass.lpszClassName, &left)) << "the class is still registered";
+    EXPECT_FALSE(Scoped::RegisteredClassTraits::IsHeld({0, instance}));
+}
+
 TEST(ScopedImpersonation, RevertsWhenItGoes)
 {
     Scoped::Token process;

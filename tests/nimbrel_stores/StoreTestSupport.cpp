@@ -269,6 +269,8 @@ Tokens::Tokens() : explorerRuns(utiltest::ExplorerRuns())
         explorer.reset(checker.GetExplorerToken());
     }
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, refused.put())) {
+        // Whatever the failed open left in its out-argument was never a token
+        // of ours: dropped without closing, so that ready() reports the failure.
         refused.release();
     }
 }

@@ -4,14 +4,19 @@
 // prints what the library received. The service key is never printed: only
 // its length is shown. Exit code 0 when both events arrived.
 //
-//   telemetry_demo.exe --decision pass|drop <host> [arguments...]
+//   telemetry_demo.exe --decision pass|drop [--attempts <n>] <host> [arguments...]
 // starts the stand-in host so that its export is called in the next second in
 // which the telemetry-service sink lets a sampled decision event through (pass)
 // or drops it (drop), prints its output, says in which second the call ran and
 // what the sink's draw was, and shows the decision events the stand-in library
-// received, or that none arrived. A call that leaves its second is made again
-// in the next suitable one, a few times at most. Exit code: the host's, or 3
-// when no attempt showed what becomes of the event in such a second.
+// received, or that none arrived. A pass attempt counts when its event
+// arrived, a drop attempt when every second the call ran in drops events and
+// none arrived; any other attempt is made again in the next suitable second,
+// up to <n> attempts in all (3 unless given). The viewer record named by
+// QZ_VIEWER_RECORD goes before each attempt, so that what is left is the
+// counted attempt's. Exit code: the host's answer (0 or 1) when an attempt
+// counted, otherwise 3: the event was not shown, which includes a host that
+// did not start, did not end, made no call or ended with another code.
 #include "AnalyticsLoader.h"
 #include "DeviceIdGenerator.h"
 #include "SampledSeconds.h"
@@ -24,6 +29,7 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -139,19 +145,53 @@ std::string Outcome(std::time_t second)
                            : "not a multiple of 10, so a decision event is sampled away (and reported as sent)");
 }
 
-// A call that runs past its second is made again in the next suitable one,
-// this many times at most; a second that passes can be 40 seconds away.
+// An attempt that did not show what it was for is made again in the next
+// suitable second, this many times in all unless the command line says; a
+// second that passes can be 40 seconds away.
 constexpr int kDecisionAttempts = 3;
-// Exit code of a decision run that could not show what it was for.
+// Exit code of a decision run that did not show what it was for.
 constexpr int kNotShown = 3;
 
-int RunDecision(bool passing, const std::wstring& host, const std::wstring& arguments)
+std::wstring EnvironmentValue(const wchar_t* name)
 {
-    const std::wstring record = RecordPath();
-    SetEnvironmentVariableW(L"TALLYPORT_RECORD", record.c_str());
+    wchar_t value[MAX_PATH] = {};
+    const DWORD length = GetEnvironmentVariableW(name, value, MAX_PATH);
+    return length > 0 && length < MAX_PATH ? std::wstring(value, length) : std::wstring();
+}
+
+// Whether the sink does with an event what `passing` says in every second
+// from first to last.
+bool EverySecond(bool passing, long long first, long long last)
+{
+    for (long long second = first; second <= last; ++second) {
+        if (qztest::EventPassesIn(static_cast<std::time_t>(second)) != passing)
+            return false;
+    }
+    return true;
+}
+
+// A viewer that an attempt started writes its record on its own time: one
+// that is left over must have written it before it goes, or it could stand
+// in for the next attempt's.
+void ClearViewerRecord(const std::wstring& path, bool viewerStarted)
+{
+    if (path.empty())
+        return;
+    for (int waited = 0; viewerStarted && waited < 600 && GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
+         ++waited)
+        Sleep(100);
+    DeleteFileW(path.c_str());
+}
+
+int DecisionAttempts(bool passing, int attempts, const std::wstring& host, const std::wstring& arguments,
+                     const std::wstring& record)
+{
     const std::string wanted = passing ? "lets the event through" : "drops the event";
+    const std::wstring viewerRecord = EnvironmentValue(L"QZ_VIEWER_RECORD");
+    bool viewerStarted = false;
     for (int attempt = 1;; ++attempt) {
         DeleteFileW(record.c_str());
+        ClearViewerRecord(viewerRecord, viewerStarted);
         // The host loads the library, waits for the second and then calls; it
         // says in which seconds its call began and ended. A host that began
         // late gets more time to start in the next attempt.
@@ -168,14 +208,20 @@ int RunDecision(bool passing, const std::wstring& host, const std::wstring& argu
                 Print(line);
             }
         }
+        const std::string exitCode = std::to_string(run.exitCode);
         if (!run.started) {
             Print("telemetry: the host did not start");
-            return 2;
+            return kNotShown;
+        }
+        if (run.timedOut) {
+            Print("telemetry: the host did not end within 60 s and was ended");
+            return kNotShown;
         }
         if (first == 0) {
-            Print("telemetry: the host made no call");
-            return static_cast<int>(run.exitCode);
+            Print("telemetry: the host made no call (exit code " + exitCode + ")");
+            return kNotShown;
         }
+        viewerStarted = run.exitCode == 0;
         Print("telemetry: the call ran in second " + std::to_string(first) + ", where " + Outcome(first));
         if (last != first)
             Print("telemetry: the call ran on into second " + std::to_string(last) + ", where " + Outcome(last));
@@ -184,29 +230,40 @@ int RunDecision(bool passing, const std::wstring& host, const std::wstring& argu
             tallytest::TallyportRecording::Read(record), {"OrvAnalyticsLogEventWithPropertiesV2"});
         for (const tallytest::TallyportCall& call : events)
             ShowDecisionEvent(call);
-        const bool inside = first == second && last == second;
+        const bool everySecond = EverySecond(passing, first, last);
         if (events.empty())
             Print(std::string("   no decision event reached the stand-in analytics library") +
-                  (inside && passing ? ", although the second lets events through" : ": it was sampled away"));
+                  (everySecond && passing ? ", although the second lets events through" : ": it was sampled away"));
         DeleteFileW(record.c_str());
 
-        if (inside) {
-            SetEnvironmentVariableW(L"TALLYPORT_RECORD", nullptr);
-            if (events.empty() == passing) {
-                Print("telemetry: the demo could not show what becomes of the event in a second that " + wanted);
+        if (passing ? !events.empty() : events.empty() && everySecond) {
+            if (run.exitCode > 1) {
+                Print("telemetry: the host ended with exit code " + exitCode);
                 return kNotShown;
             }
             return static_cast<int>(run.exitCode);
         }
-        if (attempt == kDecisionAttempts) {
-            SetEnvironmentVariableW(L"TALLYPORT_RECORD", nullptr);
-            Print("telemetry: the call left its second in each of " + std::to_string(kDecisionAttempts) +
+        if (everySecond) {
+            Print("telemetry: the demo could not show what becomes of the event in a second that " + wanted);
+            return kNotShown;
+        }
+        if (attempt >= attempts) {
+            Print("telemetry: the call left its second in each of " + std::to_string(attempts) +
                   " attempts, so the demo could not show what becomes of the event in a second that " + wanted);
             return kNotShown;
         }
         Print("telemetry: the call did not stay inside second " + std::to_string(static_cast<long long>(second)) +
               "; once more in the next second that " + wanted);
     }
+}
+
+int RunDecision(bool passing, int attempts, const std::wstring& host, const std::wstring& arguments)
+{
+    const std::wstring record = RecordPath();
+    SetEnvironmentVariableW(L"TALLYPORT_RECORD", record.c_str());
+    const int result = DecisionAttempts(passing, attempts, host, arguments, record);
+    SetEnvironmentVariableW(L"TALLYPORT_RECORD", nullptr);
+    return result;
 }
 
 // The raw command line after the first `skip` arguments.
@@ -239,9 +296,16 @@ int main()
     if (argv != nullptr && argc >= 4 && std::wstring(argv[1]) == L"--decision")
     {
         const bool passing = std::wstring(argv[2]) != L"drop";
-        const std::wstring program = argv[3];
+        int attempts = kDecisionAttempts;
+        int next = 3;
+        if (argc >= 6 && std::wstring(argv[3]) == L"--attempts")
+        {
+            attempts = std::max(1, static_cast<int>(std::wcstol(argv[4], nullptr, 10)));
+            next = 5;
+        }
+        const std::wstring program = argv[next];
         LocalFree(argv);
-        return RunDecision(passing, program, RestOfCommandLine(4));
+        return RunDecision(passing, attempts, program, RestOfCommandLine(next + 1));
     }
     LocalFree(argv);
 

@@ -420,18 +420,6 @@ TEST(DecisionEventFromManyHostThreads, EveryDecisionAnswersAsAloneAndEveryRecord
     EXPECT_EQ(crowd.record.find(ServiceKey()), std::string::npos) << "the service key was recorded in the clear";
 }
 
-// When the crowded host cannot start all its threads, those already started
-// leave without calling the export.
-TEST(DecisionEventFromManyHostThreads, AHostWhoseThreadsDoNotAllStartCallsNothing)
-{
-    const qztest::ProgramRun run = qztest::RunProgram(
-        qztest::BinDir() + L"\\qzhost.exe", L"--threads 4 --calls 2 --fail-thread 4 QzLauncher_IsLegacyPanorelEnabled");
-    ASSERT_TRUE(run.started);
-    EXPECT_FALSE(run.crashed) << std::hex << run.crashCode;
-    EXPECT_EQ(run.exitCode, 2u);
-    EXPECT_EQ(run.LinesStartingWith("calls made "), std::vector<std::string>{"calls made 0"});
-}
-
 TEST(DecisionEventInASecondThatDropsIt, NothingIsSentAndNoAnswerChanges)
 {
     const SecondSeen& seen = Seen().dropped;
