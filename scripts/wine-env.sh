@@ -10,9 +10,12 @@ QZ_WINESERVER="$(command -v wineserver || echo /usr/lib/wine/wineserver)"
 [ -x "$QZ_WINE64" ] || QZ_WINE64=/usr/lib/wine/wine64
 [ -x "$QZ_WINESERVER" ] || QZ_WINESERVER=/usr/lib/wine/wineserver
 # Every Windows program of ours starts through wine64 with a fixed address
-# layout (see wine64-fixed-layout).
+# layout (see wine64-fixed-layout), where the machine lets a process ask for
+# one (a container's system-call filter may not).
 QZ_WINE64_BINARY="$QZ_WINE64"
-QZ_WINE64="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/wine64-fixed-layout"
+if setarch "$(uname -m)" -R true </dev/null >/dev/null 2>&1; then
+    QZ_WINE64="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/wine64-fixed-layout"
+fi
 export QZ_WINE64 QZ_WINE64_BINARY QZ_WINESERVER
 # A Unix path as a Windows program of the prefix names it (Wine's Z: drive).
 win_path() { printf 'Z:%s' "${1//\//\\}"; }
