@@ -22,6 +22,19 @@ DWORD ReadPolicyDword(HKEY root, const wchar_t* subKey, const wchar_t* valueName
     return value;
 }
 
+bool IsStandardUser(const QWMHelperSecurityCalls& calls)
+{
+    return CurrentUserAdministratorAnswer(calls) == AdministratorAnswer::StandardUser;
+}
+
+// A user's 0 switches it off whatever the machine-wide value; the value for
+// all standard users applies only to a user whom the check found to be one,
+// never to an administrator nor to a user it could not decide.
+bool EnabledFrom(bool allowed, DWORD forUser, DWORD forAll, bool standardUser)
+{
+    return allowed && (forUser == 1 || (forUser != 0 && forAll == 1 && standardUser));
+}
+
 } // namespace
 
 bool FennimarAllowedOnMachine()
@@ -43,17 +56,13 @@ DWORD FennimarEnabledForAllStandardUsers()
     return ReadPolicyDword(HKEY_LOCAL_MACHINE, kPoliciesKey, L"EnableFennimarForAllStandardUsers");
 }
 
-// A user's 0 switches it off whatever the machine-wide value; the value for
-// all standard users applies only to a user whom the check found to be one,
-// never to an administrator nor to a user it could not decide.
 bool FennimarEnabledOrFalse(const QWMHelperSecurityCalls& calls)
 {
     try {
         const bool allowed = FennimarAllowedOnMachine();
         const DWORD forAll = FennimarEnabledForAllStandardUsers();
         const DWORD forUser = FennimarEnabledForUser();
-        const bool standardUser = CurrentUserAdministratorAnswer(calls) == AdministratorAnswer::StandardUser;
-        return allowed && (forUser == 1 || (forUser != 0 && forAll == 1 && standardUser));
+        return EnabledFrom(allowed, forUser, forAll, IsStandardUser(calls));
     } catch (...) {
         return false;
     }
@@ -64,8 +73,9 @@ std::string FennimarStatusText(const QWMHelperSecurityCalls& calls)
     const bool allowed = FennimarAllowedOnMachine();
     const DWORD forUser = FennimarEnabledForUser();
     const DWORD forAll = FennimarEnabledForAllStandardUsers();
-    const bool standardUser = CurrentUserAdministratorAnswer(calls) == AdministratorAnswer::StandardUser;
-    const bool enabled = FennimarEnabledOrFalse(calls);
+    const bool standardUser = IsStandardUser(calls);
+    // From the values shown, not from a second round of reads and checks.
+    const bool enabled = EnabledFrom(allowed, forUser, forAll, standardUser);
     std::ostringstream text;
     text << "FennimarAllowed:" << static_cast<int>(allowed) << ";EnabledForUser:" << static_cast<int>(forUser)
          << ";EnabledForAllStandardUsers:" << static_cast<int>(forAll)
