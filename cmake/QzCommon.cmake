@@ -47,7 +47,8 @@ endfunction()
 
 # qz_ship_without_debug_info(TARGET): the built DLL goes out lean. Its debug
 # information moves into <file>.debug beside it, which the DLL names in its
-# .gnu_debuglink section (with a checksum), so a debugger still finds it.
+# .gnu_debuglink section (with a checksum), so a debugger still finds it; and
+# its sections are aligned in the file for a mapping load (below).
 function(qz_ship_without_debug_info target)
     set(file $<TARGET_FILE:${target}>)
     # The symbol file is a by-product of the link, so that a clean removes it

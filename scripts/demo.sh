@@ -49,7 +49,8 @@ n=0
 # masked. A call that does not show what it is for (one that ran into
 # another second) is made again in the next one; a run that still cannot
 # show what becomes of the event, or whose host did not run its call, is
-# listed in `unshown`, and the demo fails at the end.
+# listed in `unshown`, and the demo fails at the end. A run without pass or
+# drop shows the host's output as it is.
 unshown=()
 run() {
     local title="$1" export="$2" cmdline="$3" why="$4" sampling="${5:-}"

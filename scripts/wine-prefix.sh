@@ -76,13 +76,21 @@ stop_desktop() {
     rm -f "$KEEPER_PID" "$KEEPER_READY"
 }
 
+# The server's own calls, without the lock's descriptor (fd 9) or our pipes.
+start_server() { "$QZ_WINESERVER" -p </dev/null >/dev/null 2>&1 9>&-; }
+# Waits until it is gone, so that a start right after sees no dying server.
+stop_server() {
+    "$QZ_WINESERVER" -k </dev/null >/dev/null 2>&1 9>&- || true
+    "$QZ_WINESERVER" -w </dev/null >/dev/null 2>&1 9>&- || true
+}
+
 case "${2:-start}" in
 start)
     mkdir -p "$WINEPREFIX"
     exec 9>"$QZ_BUILD_DIR/wineprefix.lock"
     flock 9
     rc=0
-    "$QZ_WINESERVER" -p </dev/null >/dev/null 2>&1 9>&- || rc=$?
+    start_server || rc=$?
     if [ ! -f "$WINEPREFIX/.qz-ready" ]; then
         # A hung boot must not hold the whole run: it gets ten minutes.
         timeout 600 "$QZ_WINE64" wineboot -i </dev/null >"$QZ_BUILD_DIR/wineboot.log" 2>&1 9>&-
@@ -90,11 +98,10 @@ start)
         # of our programs, so that a desktop process that left could never
         # be brought up again: the run gets a server booted as on any later
         # start.
-        "$QZ_WINESERVER" -k </dev/null >/dev/null 2>&1 9>&- || true
-        "$QZ_WINESERVER" -w </dev/null >/dev/null 2>&1 9>&- || true
+        stop_server
         touch "$WINEPREFIX/.qz-ready"
         rc=0
-        "$QZ_WINESERVER" -p </dev/null >/dev/null 2>&1 9>&- || rc=$?
+        start_server || rc=$?
     fi
     if [ "$rc" = 0 ]; then
         # Fresh server: bring the prefix's services up without our pipes.
@@ -109,9 +116,7 @@ start)
 stop)
     stop_desktop
     if [ -d "$WINEPREFIX" ]; then
-        "$QZ_WINESERVER" -k </dev/null >/dev/null 2>&1 || true
-        # Wait until it is gone, so that a start right after sees no dying server.
-        "$QZ_WINESERVER" -w </dev/null >/dev/null 2>&1 || true
+        stop_server
     fi
     ;;
 *) echo "usage: $0 BUILD_DIR start|stop" >&2; exit 2 ;;

@@ -19,6 +19,7 @@
 // leaves, the desktop keeps a window that no process owns, and no later
 // desktop process takes it over. Only a desktop that every program has left
 // starts anew, and a program that has loaded user32 holds it.
+#include "DesktopTry.h"
 #include "Scoped.h"
 
 #include <windows.h>
@@ -29,9 +30,10 @@
 
 namespace {
 
-// qzdesktopuser.exe's exit codes that call for another try.
-constexpr DWORD kNotUp = 1;
-constexpr DWORD kLeft = 3;
+constexpr DWORD kNotUp = DesktopTry::kNotUp;
+constexpr DWORD kLeft = DesktopTry::kLeft;
+// What RunTry answers for a try it could not run (a try never ends with 0).
+constexpr DWORD kNotRun = 0;
 // Between two tries that found no desktop process.
 constexpr DWORD kPauseMs = 500;
 
@@ -59,8 +61,9 @@ Scoped::Handle TryJob()
     return job;
 }
 
-// One try to its end: its exit code, or 0 when it could not run. It shares
-// only this program's standard handles, so that what it says goes to the log.
+// One try to its end: its exit code, or kNotRun when it could not run. It
+// shares only this program's standard handles, so that what it says goes to
+// the log.
 DWORD RunTry(HANDLE job, const std::wstring& program, const wchar_t* readyFile)
 {
     std::wstring commandLine = L"\"" + program + L"\" \"" + readyFile + L"\"";
@@ -74,21 +77,21 @@ DWORD RunTry(HANDLE job, const std::wstring& program, const wchar_t* readyFile)
     if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
                         &startup, &started)) {
         std::fprintf(stderr, "qzdesktop: cannot start %ls: %lu\n", program.c_str(), GetLastError());
-        return 0;
+        return kNotRun;
     }
     const Scoped::Handle process(started.hProcess);
     const Scoped::Handle thread(started.hThread);
     if (!AssignProcessToJobObject(job, process.get())) {
         std::fprintf(stderr, "qzdesktop: cannot hold a try in the job: %lu\n", GetLastError());
         TerminateProcess(process.get(), 1);
-        return 0;
+        return kNotRun;
     }
     DWORD code = 0;
     if (ResumeThread(thread.get()) == static_cast<DWORD>(-1) ||
         WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(process.get(), &code)) {
         std::fprintf(stderr, "qzdesktop: cannot run a try: %lu\n", GetLastError());
         TerminateProcess(process.get(), 1);
-        return 0;
+        return kNotRun;
     }
     return code;
 }
@@ -118,6 +121,10 @@ int wmain(int argc, wchar_t** argv)
         }
         if (result == kNotUp) {
             std::fprintf(stderr, "qzdesktop: no explorer.exe came up within %lu s\n", seconds);
+            return 1;
+        }
+        if (result == kNotRun) {
+            std::fprintf(stderr, "qzdesktop: gives up, since a try could not be run\n");
             return 1;
         }
         if (result != kLeft) {

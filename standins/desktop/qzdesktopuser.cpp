@@ -7,6 +7,7 @@
 // keeps a window of its own on the desktop and waits until explorer.exe
 // leaves. Exit code 3 when it left, 1 when no explorer.exe made the desktop
 // window, 2 on any other failure.
+#include "DesktopTry.h"
 #include "Scoped.h"
 
 #include <windows.h>
@@ -17,9 +18,9 @@
 
 namespace {
 
-constexpr int kNotUp = 1;
-constexpr int kFailed = 2;
-constexpr int kLeft = 3;
+using DesktopTry::kFailed;
+using DesktopTry::kLeft;
+using DesktopTry::kNotUp;
 
 // The process that made the desktop window, when it is explorer.exe.
 Scoped::Handle DesktopProcess(DWORD& id)

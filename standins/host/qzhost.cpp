@@ -135,7 +135,6 @@ public:
                     }
                 });
             }
-            ready_ = true;
         } catch (...) {
             go_ = false;
         }
@@ -144,7 +143,7 @@ public:
     Crowd(const Crowd&) = delete;
     Crowd& operator=(const Crowd&) = delete;
 
-    bool ready() const { return ready_; }
+    bool ready() const { return gate_ && go_.load(); }
     // Lets every thread go and waits for all of them.
     void run()
     {
@@ -169,7 +168,6 @@ private:
     std::atomic<long> trueCount_{0};
     std::atomic<long> falseCount_{0};
     std::atomic<long> inside_{0};
-    bool ready_ = false;
 };
 
 // Takes one off the count in the file QZ_HOST_OVERRUNS names; false when
@@ -269,7 +267,6 @@ int wmain(int argc, wchar_t** argv)
     if (threads != 0) {
         crowd = std::make_unique<Crowd>(threads, calls, at, call);
         if (!crowd->ready()) {
-            crowd->run();
             std::fprintf(stderr, "qzhost: cannot start %d threads\n", threads);
             return 2;
         }

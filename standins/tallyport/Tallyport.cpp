@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -33,7 +34,7 @@ char gModule[MAX_PATH] = "?";
 
 const char* const kClientStrings[] = {"applicationId", "platform", "deviceId", "key", "discoveryFilePath",
                                       "endpointUrl", "productName", "productVersion", "extra"};
-constexpr std::size_t kClientStringCount = 9;
+constexpr std::size_t kClientStringCount = std::size(kClientStrings);
 constexpr std::size_t kKeyIndex = 3;
 
 // What the last call of TALLYPORT_KEEP was handed, and that value.
@@ -74,6 +75,13 @@ T At(const void* base, std::size_t offset)
     T value;
     std::memcpy(&value, static_cast<const unsigned char*>(base) + offset, sizeof value);
     return value;
+}
+
+// The client record's nine string pointers, which lead it.
+void ReadClientStrings(const void* record, const char* (&values)[kClientStringCount])
+{
+    for (std::size_t i = 0; i < kClientStringCount; ++i)
+        values[i] = At<const char*>(record, i * sizeof(const char*));
 }
 
 class Line
@@ -184,8 +192,7 @@ public:
         if (record == nullptr)
             return *this;
         const char* values[kClientStringCount];
-        for (std::size_t i = 0; i < kClientStringCount; ++i)
-            values[i] = At<const char*>(record, i * 8u);
+        ReadClientStrings(record, values);
         clientStrings("client.", values);
         number("client.flags", At<std::uint32_t>(record, 72));
         bytes("client.reserved", static_cast<const unsigned char*>(record) + 80, 8);
@@ -210,8 +217,8 @@ public:
         }
         gKept = Kept{};
         gKept.tag = tag;
-        for (std::size_t i = 0; record != nullptr && i < kClientStringCount; ++i)
-            gKept.client[i] = At<const char*>(record, i * 8u);
+        if (record != nullptr)
+            ReadClientStrings(record, gKept.client);
         gKept.dimensions = dimensions;
         gKept.dimensionCount = dimensionCount;
         return *this;

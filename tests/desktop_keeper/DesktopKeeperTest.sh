@@ -34,7 +34,9 @@ check() {
 prefix_pids() {
     local pid
     for pid in $(pgrep -f -- "$1"); do
-        tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$pid"
+        # Not a pipe: grep -q leaves at the first match, and under pipefail
+        # the writer's broken pipe would count as no match.
+        grep -qxF "WINEPREFIX=$WINEPREFIX" < <(tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ") && echo "$pid"
     done
     return 0
 }
