@@ -116,12 +116,21 @@ TEST(ScopedOwner, WindowAndItsClass)
     EXPECT_FALSE(Scoped::RegisteredClassTraits::IsHeld({0, instance}));
 }
 
-TEST(ScopedImpersonation, RevertsWhenItGoes)
+// An impersonation token of this process's own user; the thread can take it.
+Scoped::Token OwnImpersonationToken()
 {
     Scoped::Token process;
-    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, process.put()));
-    Scoped::Token impersonation;
-    ASSERT_TRUE(DuplicateToken(process.get(), SecurityImpersonation, impersonation.put()));
+    Scoped::Token token;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, process.put())) {
+        DuplicateToken(process.get(), SecurityImpersonation, token.put());
+    }
+    return token;
+}
+
+TEST(ScopedImpersonation, RevertsWhenItGoes)
+{
+    const Scoped::Token impersonation = OwnImpersonationToken();
+    ASSERT_TRUE(impersonation) << GetLastError();
     {
         Scoped::Impersonation as(impersonation.get());
         if (!as) {
@@ -138,36 +147,6 @@ TEST(ScopedImpersonation, RevertsWhenItGoes)
     EXPECT_FALSE(none.active());
 }
 
-// An impersonation token of this process's own user; the thread can take it.
-Scoped::Token OwnImpersonationToken()
-{
-    Scoped::Token process;
-    Scoped::Token token;
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, process.put())) {
-        DuplicateToken(process.get(), SecurityImpersonation, token.put());
-    }
-    return token;
-}
-
-// Runs body once on a thread without a token and once on one impersonating
-// itself, handing it the thread's token id at the start; each run ends with
-// the thread back to no token, also when the body's assertion stops it.
-void WithAndWithoutACallerToken(const std::function<void(ULONGLONG before)>& body)
-{
-    ASSERT_EQ(qztest::ThreadTokenId(), 0u);
-    for (const bool callerImpersonates : {false, true}) {
-        SCOPED_TRACE(callerImpersonates ? "a thread impersonating itself" : "a thread without a token");
-        const qztest::RevertOnExit revertAtTheEnd;
-        if (callerImpersonates) {
-            ASSERT_TRUE(ImpersonateSelf(SecurityImpersonation));
-        }
-        const ULONGLONG before = qztest::ThreadTokenId();
-        ASSERT_NE(before, ~0ull);
-        body(before);
-    }
-    EXPECT_EQ(qztest::ThreadTokenId(), 0u);
-}
-
 // Whatever the thread had when an impersonation began, it has again when the
 // impersonation ends: its own token (the same token, not a copy) or none. A
 // refused impersonation changes nothing and keeps the refusal's last error.
@@ -180,7 +159,7 @@ TEST(ScopedImpersonation, GivesTheThreadBackTheTokenItHad)
     Scoped::Token queryOnly;
     ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, queryOnly.put()));
 
-    WithAndWithoutACallerToken([&](ULONGLONG before) {
+    qztest::WithAndWithoutACallerToken([&](bool, ULONGLONG before) {
         {
             Scoped::Impersonation outer;
             outer = Scoped::Impersonation(first.get()); // moved in: one ending only
@@ -223,7 +202,7 @@ TEST(ScopedImpersonation, MovedOntoAnotherActiveOne)
     ASSERT_TRUE(first);
     ASSERT_TRUE(second);
 
-    WithAndWithoutACallerToken([&](ULONGLONG before) {
+    qztest::WithAndWithoutACallerToken([&](bool, ULONGLONG before) {
         ULONGLONG asFirst = 0;
         ULONGLONG asSecond = 0;
         {

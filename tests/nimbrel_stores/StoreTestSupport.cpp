@@ -262,12 +262,8 @@ const std::vector<HiveSpy::Call>& HiveSpy::calls() const
     return gSpy.calls;
 }
 
-Tokens::Tokens() : explorerRuns(utiltest::ExplorerRuns())
+Tokens::Tokens() : explorerFound(utiltest::ExplorerToken(explorer))
 {
-    if (explorerRuns) {
-        EnvChecker checker;
-        explorer.reset(checker.GetExplorerToken());
-    }
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, refused.put())) {
         // Whatever the failed open left in its out-argument was never a token
         // of ours: dropped without closing, so that ready() reports the failure.
@@ -277,11 +273,8 @@ Tokens::Tokens() : explorerRuns(utiltest::ExplorerRuns())
 
 ::testing::AssertionResult Tokens::ready() const
 {
-    if (!explorerRuns) {
-        return explorerRuns;
-    }
-    if (!explorer) {
-        return ::testing::AssertionFailure() << "explorer.exe runs, but GetExplorerToken opened no token of it";
+    if (!explorerFound) {
+        return explorerFound;
     }
     if (!refused) {
         return ::testing::AssertionFailure() << "cannot open this process's token";

@@ -146,8 +146,8 @@ struct Tokens
 {
     Tokens();
     ::testing::AssertionResult ready() const;
-    ::testing::AssertionResult explorerRuns;
     Scoped::Token explorer;
+    ::testing::AssertionResult explorerFound;
     Scoped::Token refused;
 };
 

@@ -619,4 +619,20 @@ ULONGLONG ThreadTokenId()
            statistics.TokenId.LowPart;
 }
 
+void WithAndWithoutACallerToken(const std::function<void(bool callerImpersonates, ULONGLONG before)>& body)
+{
+    ASSERT_EQ(ThreadTokenId(), 0u);
+    for (const bool callerImpersonates : {false, true}) {
+        SCOPED_TRACE(callerImpersonates ? "a thread impersonating itself" : "a thread without a token");
+        const RevertOnExit revertAtTheEnd;
+        if (callerImpersonates) {
+            ASSERT_TRUE(ImpersonateSelf(SecurityImpersonation)) << GetLastError();
+        }
+        const ULONGLONG before = ThreadTokenId();
+        ASSERT_NE(before, ~0ull);
+        body(callerImpersonates, before);
+    }
+    EXPECT_EQ(ThreadTokenId(), 0u);
+}
+
 } // namespace qztest

@@ -6,6 +6,7 @@
 
 #include "Scoped.h"
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -182,5 +183,11 @@ public:
     RevertOnExit(const RevertOnExit&) = delete;
     RevertOnExit& operator=(const RevertOnExit&) = delete;
 };
+
+// Runs body once on a thread without a token and once on one impersonating
+// itself (ImpersonateSelf), handing it which run it is and the thread's token
+// id at the start; each run ends with the thread back to no token, also when
+// the body's assertion stops it.
+void WithAndWithoutACallerToken(const std::function<void(bool callerImpersonates, ULONGLONG before)>& body);
 
 } // namespace qztest

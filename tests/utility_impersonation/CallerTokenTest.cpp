@@ -169,10 +169,7 @@ class CallerToken : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(utiltest::ExplorerRuns());
-        OrvantaUtility::EnvChecker checker;
-        explorer.reset(checker.GetExplorerToken());
-        ASSERT_TRUE(explorer) << "Wine's explorer.exe should run in the prefix";
+        ASSERT_TRUE(utiltest::ExplorerToken(explorer));
         gExplorer = explorer.get();
         ASSERT_FALSE(sparvel.existedBefore()) << "HKCU\\Software\\Orvanta\\Sparvel left by another program";
         ASSERT_EQ(qztest::ThreadTokenId(), 0u);
@@ -312,17 +309,11 @@ TEST_F(CallerToken, EveryImpersonatingOperationLeavesTheThreadWithTheTokenItHad)
         OrvantaUtility::FileUtilUserTokenCallsHook(), OrvantaUtility::FileUtilUserTokenCalls{&ExplorerTokenCopy});
     for (const Operation& op : Operations()) {
         SCOPED_TRACE(op.name);
-        for (const bool callerImpersonates : {true, false}) {
-            SCOPED_TRACE(callerImpersonates ? "caller impersonating itself" : "caller without a token");
-            const qztest::RevertOnExit revertAtTheEnd;
-            if (callerImpersonates) {
-                ASSERT_TRUE(ImpersonateSelf(SecurityImpersonation)) << GetLastError();
-            }
-            const ULONGLONG before = qztest::ThreadTokenId();
+        qztest::WithAndWithoutACallerToken([&](bool callerImpersonates, ULONGLONG before) {
             ASSERT_EQ(before == 0, !callerImpersonates);
             EXPECT_TRUE(op.run());
             EXPECT_EQ(qztest::ThreadTokenId(), before);
-        }
+        });
     }
 }
 

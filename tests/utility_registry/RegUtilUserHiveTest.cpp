@@ -58,10 +58,7 @@ protected:
     void SetUp() override
     {
         regtest::ScratchKeysTest::SetUp();
-        ASSERT_TRUE(utiltest::ExplorerRuns());
-        EnvChecker checker;
-        explorer.reset(checker.GetExplorerToken());
-        ASSERT_TRUE(explorer) << "Wine's explorer.exe should run in the prefix";
+        ASSERT_TRUE(utiltest::ExplorerToken(explorer));
         ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, queryOnly.put()));
         ASSERT_FALSE(ThreadImpersonates());
     }

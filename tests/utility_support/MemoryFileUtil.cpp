@@ -1,7 +1,5 @@
 #include "MemoryFileUtil.h"
 
-#include <algorithm>
-
 namespace utiltest {
 
 void MemoryFileUtil::Enter(const char* call)
@@ -22,18 +20,6 @@ bool MemoryFileUtil::ReadFileToString(const std::wstring& path, std::string& out
         return false;
     }
     out = file->second;
-    return true;
-}
-
-// As the real one: true when the file opens, whatever the read gives.
-bool MemoryFileUtil::ReadFileToBuffer(const wchar_t* path, wchar_t* buffer, DWORD bytes, bool)
-{
-    Enter("ReadFileToBuffer");
-    const auto file = files.find(path);
-    if (file == files.end()) {
-        return false;
-    }
-    file->second.copy(reinterpret_cast<char*>(buffer), std::min<std::size_t>(bytes, file->second.size()));
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "EnvChecker.h"
 #include "Scoped.h"
 #include "TestSupport.h"
 
@@ -83,6 +84,19 @@ bool ThreadImpersonates()
            << "no explorer.exe runs in the prefix, and this test needs Wine's desktop process (explorer.exe) for the "
               "logged-on user's token; scripts/wine-prefix.sh <build> start keeps it up (the build's wine-run and "
               "ctest call it), and <build>/desktop.log says why it is not";
+}
+
+::testing::AssertionResult ExplorerToken(Scoped::Token& out)
+{
+    ::testing::AssertionResult runs = ExplorerRuns();
+    if (!runs) {
+        return runs;
+    }
+    out.reset(OrvantaUtility::EnvChecker().GetExplorerToken());
+    if (!out) {
+        return ::testing::AssertionFailure() << "explorer.exe runs, but GetExplorerToken opened no token of it";
+    }
+    return ::testing::AssertionSuccess();
 }
 
 std::string Text(LPCWSTR text)

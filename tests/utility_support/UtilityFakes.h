@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "OrvRegistryUtilApiWrapper.h"
+#include "Scoped.h"
 #include "OrvSecurityTokenApiWrapper.h"
 
 namespace utiltest {
@@ -44,6 +45,9 @@ bool ThreadImpersonates();
 // of showing as a later, unrelated failure. Nothing is started here: one
 // brought up by a test would leave again on its own at any moment.
 ::testing::AssertionResult ExplorerRuns();
+// Once explorer.exe runs, its token as the environment checker opens it (the
+// token every as-user operation takes), in out; else why there is none.
+::testing::AssertionResult ExplorerToken(Scoped::Token& out);
 
 // Forwards every registry call to the platform, writing one line per call:
 //   "RegOpenKeyExW HKLM SOFTWARE\X 0x20019", "RegQueryValueExW name",

@@ -1,5 +1,6 @@
-#include "LoadCost.h"
-
+// The load cost of QZLauncher.dll, measured in a process that has loaded none
+// of the client's libraries, so that they load and unload with it in every
+// round as in a host; qz_benchmarks runs it and prints what it wrote.
 #include "Scoped.h"
 #include "TestSupport.h"
 
@@ -10,6 +11,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -70,8 +73,8 @@ std::string Joined(const std::vector<std::string>& names)
     return text.empty() ? "(none)" : text;
 }
 
-} // namespace
-
+// Names of the DLLs a PE image imports (its import directory), in table
+// order; empty when the bytes are not a 64-bit image.
 std::vector<std::string> ImportedDllNames(const std::string& image)
 {
     IMAGE_DOS_HEADER dos;
@@ -114,6 +117,12 @@ std::vector<std::string> ImportedDllNames(const std::string& image)
     return names;
 }
 
+// Times LoadLibrary + FreeLibrary rounds of QZLauncher.dll and of the trivial
+// DLL beside this program, with the system DLLs that they and the client's
+// libraries beside them import already loaded as in a host, and prints both
+// and their ratio, or why it could not measure. The client's libraries
+// (orvmui.dll) load and unload with the DLL in each round, as in a host,
+// only when this process has not loaded them itself.
 void ReportLoadCost()
 {
     Candidate launcher{L"QZLauncher.dll", qztest::BinDir() + L"\\QZLauncher.dll", {}, {}, false, false};
@@ -210,4 +219,12 @@ void ReportLoadCost()
     const double ratio = launcherMs / trivialMs;
     std::printf("QZLauncher.dll load and unload: %.1fx the trivial DLL's (aim: at most 4x)%s\n", ratio,
                 ratio <= 4.0 ? "" : "  <-- aim missed");
+}
+
+} // namespace
+
+int main()
+{
+    ReportLoadCost();
+    return 0;
 }
