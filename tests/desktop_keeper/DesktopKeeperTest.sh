@@ -5,6 +5,10 @@
 #    start returns once it runs;
 #  - one that leaves is brought up again by the same keeper;
 #  - ending the keeper, as stop does, ends its try too.
+# The slow desktop process is made by the prefix's graphics driver list, whose
+# first entry is wineqzheld.drv (built beside the programs): explorer.exe loads
+# it before it makes the desktop window, and the first load that sees
+# QZ_HELD_DESKTOP holds it for longer than Wine waits.
 #   DesktopKeeperTest.sh SOURCE_DIR BIN_DIR WORK_DIR
 set -euo pipefail
 SOURCE="$1"
@@ -14,7 +18,17 @@ ln -sfn "$2" "$WORK/bin"
 QZ_BUILD_DIR="$(cd "$WORK" && pwd)"
 . "$SOURCE/scripts/wine-env.sh"
 PREFIX="$SOURCE/scripts/wine-prefix.sh"
-trap '"$PREFIX" "$QZ_BUILD_DIR" stop' EXIT
+DRIVERS='HKCU\Software\Wine\Drivers'
+HELD_DRIVER="$WINEPREFIX/drive_c/windows/system32/wineqzheld.drv"
+# The prefix's own calls, without our pipes (a service that inherits one keeps
+# its caller waiting).
+wine_quietly() { "$QZ_WINE64" "$@" </dev/null >/dev/null 2>&1; }
+cleanup() {
+    rm -f "$HELD_DRIVER"
+    wine_quietly reg delete "$DRIVERS" /v Graphics /f || true
+    "$PREFIX" "$QZ_BUILD_DIR" stop
+}
+trap cleanup EXIT
 
 passed=0
 failed=0
@@ -60,27 +74,17 @@ explorer_other_than() { [ -n "$(ready_pid)" ] && [ "$(ready_pid)" != "$1" ] && !
 "$QZ_WINESERVER" -p </dev/null >/dev/null 2>&1
 timeout 600 "$QZ_WINE64" wineboot </dev/null >/dev/null 2>&1
 await 60 none_of explorer.exe
+cp "$QZ_BUILD_DIR/bin/wineqzheld.drv" "$HELD_DRIVER"
+# Then x11, the driver the prefix tries when none is set.
+wine_quietly reg add "$DRIVERS" /v Graphics /d qzheld,x11 /f
 
-# A desktop process that takes 15 s to come up: stopped as soon as it is
-# there. Start must still succeed, after the first try gave up on it.
+# A desktop process that takes 15 s to come up: the first explorer.exe start
+# asks for is held by the driver. Start must still succeed, after the first
+# try gave up on it.
 paused="$QZ_BUILD_DIR/paused"
 rm -f "$paused"
-(
-    for _ in $(seq 1 1200); do
-        pid="$(prefix_pids explorer.exe | head -n 1)"
-        if [ -n "$pid" ] && kill -STOP "$pid" 2>/dev/null; then
-            echo "$pid" >"$paused"
-            sleep 15
-            kill -CONT "$pid" 2>/dev/null || true
-            exit 0
-        fi
-        sleep 0.01
-    done
-) &
-pauser=$!
 started=0
-"$PREFIX" "$QZ_BUILD_DIR" start || started=$?
-wait "$pauser" || true
+QZ_HELD_DESKTOP="$(win_path "$paused")" "$PREFIX" "$QZ_BUILD_DIR" start || started=$?
 check "start succeeds though the desktop process is slower than Wine's wait" [ "$started" = 0 ]
 check "the slow desktop process was held back" [ -s "$paused" ]
 check "a try found no desktop process before one came up" \
