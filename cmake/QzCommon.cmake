@@ -46,9 +46,10 @@ function(qz_c_string_literal out text)
 endfunction()
 
 # qz_ship_without_debug_info(TARGET): the built DLL goes out lean. Its debug
-# information moves into <file>.debug beside it, which the DLL names in its
-# .gnu_debuglink section (with a checksum), so a debugger still finds it; and
-# its sections are aligned in the file for a mapping load (below).
+# information and its symbol table move into <file>.debug beside it, which the
+# DLL names in its .gnu_debuglink section (with a checksum), so a debugger
+# still finds them; and its sections are aligned in the file for a mapping
+# load (below).
 function(qz_ship_without_debug_info target)
     set(file $<TARGET_FILE:${target}>)
     # The symbol file is a by-product of the link, so that a clean removes it
@@ -72,7 +73,7 @@ function(qz_ship_without_debug_info target)
     target_link_options(${target} PRIVATE -Wl,--file-alignment,0x1000)
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${file} ${symbols}
-        COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=${symbols} ${file}
+        COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${symbols} ${file}
         BYPRODUCTS ${symbols}
         VERBATIM)
 endfunction()

@@ -4,7 +4,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 
 PKGS=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest
-      nlohmann-json3-dev osslsigncode openssl xz-utils util-linux ca-certificates)
+      nlohmann-json3-dev osslsigncode openssl xz-utils util-linux ca-certificates gdb)
 
 missing=()
 for p in "${PKGS[@]}"; do

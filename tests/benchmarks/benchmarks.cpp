@@ -1,7 +1,8 @@
 // Speed and allocation goals of the trace runtime and the sample ring, the
 // cost of a decision event beside the platform work of a launch, and the
 // library's load and unload beside a DLL that does nothing.
-// Prints one line per measurement; exits non-zero when an allocation goal fails.
+// Prints one line per measurement; exits non-zero when an allocation goal fails
+// or the load cost misses its aim or could not be measured.
 #include "DeviceIdGenerator.h"
 #include "Exports.h"
 #include "Sample.h"
@@ -127,7 +128,8 @@ void DecisionEventShareOfALaunch()
 
 // The load cost comes from a program of its own, qz_load_cost: this one links
 // the launcher core, so orvmui.dll is loaded here for good, whereas a host
-// loads it with the library.
+// loads it with the library. It exits with 1 when the ratio misses its aim,
+// 2 when it could not measure; either is a failure here.
 void LoadCostInAFreshProcess()
 {
     const std::wstring program = qztest::BinDir() + L"\\qz_load_cost.exe";
@@ -135,10 +137,15 @@ void LoadCostInAFreshProcess()
     for (const std::string& line : run.lines) {
         std::printf("%s\n", line.c_str());
     }
-    if (!run.started || run.timedOut || run.crashed || run.exitCode != 0) {
-        std::printf("%-50s (not measured: qz_load_cost.exe %s)\n", "load and unload",
-                    !run.started ? "did not start" : run.timedOut ? "did not finish" : "failed");
+    if (run.started && !run.timedOut && !run.crashed && run.exitCode == 0) {
+        return;
     }
+    ++gFailures;
+    if (run.started && !run.timedOut && !run.crashed && run.exitCode == 1) {
+        return; // it said so itself
+    }
+    std::printf("%-50s (not measured: qz_load_cost.exe %s)\n", "load and unload",
+                !run.started ? "did not start" : run.timedOut ? "did not finish" : "failed");
 }
 
 void Report(const char* name, const Measurement& m, long long allowedAllocations)

@@ -28,6 +28,11 @@ bool ReadAt(const std::string& image, std::size_t offset, T& out)
 
 using Clock = std::chrono::steady_clock;
 
+// The exit codes, which qz_benchmarks reads.
+constexpr int kMet = 0;
+constexpr int kMissed = 1;
+constexpr int kNotMeasured = 2;
+
 struct Candidate
 {
     const wchar_t* name;
@@ -123,7 +128,7 @@ std::vector<std::string> ImportedDllNames(const std::string& image)
 // and their ratio, or why it could not measure. The client's libraries
 // (orvmui.dll) load and unload with the DLL in each round, as in a host,
 // only when this process has not loaded them itself.
-void ReportLoadCost()
+int ReportLoadCost()
 {
     Candidate launcher{L"QZLauncher.dll", qztest::BinDir() + L"\\QZLauncher.dll", {}, {}, false, false};
     Candidate trivial{L"qz_trivial.dll", qztest::BinDir() + L"\\qz_trivial.dll", {}, {}, false, false};
@@ -138,7 +143,7 @@ void ReportLoadCost()
     for (Candidate* dll : {&launcher, &trivial}) {
         if (!qztest::ReadWholeFile(dll->path, dll->image)) {
             std::printf("%-50s (not measured: %ls is missing)\n", "load and unload", dll->name);
-            return;
+            return kNotMeasured;
         }
         addImports(dll->image);
     }
@@ -198,14 +203,14 @@ void ReportLoadCost()
         if (dll->failed || dll->stayedLoaded) {
             std::printf("%-50s (not measured: %ls %s)\n", "load and unload", dll->name,
                         dll->failed ? "did not load" : "stayed loaded after FreeLibrary");
-            return;
+            return kNotMeasured;
         }
     }
     for (const std::wstring& path : unloadedWithIt) {
         if (GetModuleHandleW(path.c_str()) != nullptr) {
             std::printf("%-50s (not measured: %s stayed loaded after the rounds)\n", "load and unload",
                         qztest::Utf8(path).c_str());
-            return;
+            return kNotMeasured;
         }
     }
     const double launcherMs = Median(launcher.rounds);
@@ -217,14 +222,15 @@ void ReportLoadCost()
                     static_cast<double>(dll->image.size()) / (1024.0 * 1024.0));
     }
     const double ratio = launcherMs / trivialMs;
+    const bool met = ratio <= 4.0;
     std::printf("QZLauncher.dll load and unload: %.1fx the trivial DLL's (aim: at most 4x)%s\n", ratio,
-                ratio <= 4.0 ? "" : "  <-- aim missed");
+                met ? "" : "  <-- aim missed");
+    return met ? kMet : kMissed;
 }
 
 } // namespace
 
 int main()
 {
-    ReportLoadCost();
-    return 0;
+    return ReportLoadCost();
 }

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # check_debug_split.sh OBJDUMP OBJCOPY DLL
-# The DLL as it ships: no debug section inside it, a .gnu_debuglink naming its
-# symbol file, and that file beside it, holding the debug sections, with the
-# checksum the link records (a debugger ignores a symbol file that does not
-# match). Runs on the build machine; exit code 0 when all holds.
+# The DLL as it ships: no debug section and no symbol table inside it, its
+# sections page-aligned in the file (so the loader maps them instead of
+# copying), a .gnu_debuglink naming its symbol file, and that file beside it,
+# holding the debug sections, with the checksum the link records (a debugger
+# ignores a symbol file that does not match). Runs on the build machine; exit
+# code 0 when all holds.
 set -euo pipefail
 objdump=$1 objcopy=$2 dll=$3
 fail() { echo "FAIL: $dll: $*" >&2; exit 1; }
@@ -21,7 +23,44 @@ crc32() {
     gzip -c <"$1" | tail -c 8 | od --endian=little -An -tu4 -N4 | tr -d ' '
 }
 
+# Little-endian unsigned fields of the file: u16|u32 OFFSET.
+field() { od --endian=little -An -t"u$2" -j "$3" -N "$2" "$1" | tr -d ' '; }
+u16() { field "$1" 2 "$2"; }
+u32() { field "$1" 4 "$2"; }
+
 [ -f "$dll" ] || fail "no such file"
+size=$(stat -c %s "$dll")
+header=$(u32 "$dll" 60)
+[ -n "$header" ] && [ "$header" -gt 0 ] && [ $((header + 24)) -lt "$size" ] || fail "not a PE file"
+[ "$(u32 "$dll" "$header")" = 17744 ] || fail "not a PE file" # "PE\0\0"
+sections=$(u16 "$dll" $((header + 6)))
+symbol_table=$(u32 "$dll" $((header + 12)))
+symbols=$(u32 "$dll" $((header + 16)))
+optional=$((header + 24))
+[ "$symbols" = 0 ] || fail "carries a symbol table of $symbols symbols"
+# With no symbols the table is only the string table that long section names
+# (.gnu_debuglink) need: its length, then those names, and nothing after it.
+if [ "$symbol_table" != 0 ]; then
+    [ "$symbol_table" -lt "$size" ] || fail "its symbol table pointer lies past the file's end"
+    [ "$(u32 "$dll" "$symbol_table")" = $((size - symbol_table)) ] ||
+        fail "carries more than a string table after its sections"
+    strings=$(tail -c +$((symbol_table + 5)) "$dll" | tr '\0' '\n')
+    while IFS= read -r string; do
+        [ -z "$string" ] && continue
+        grep -qxF -- "$string" <<<"$(section_names "$dll")" ||
+            fail "its string table holds a name that is no section's: $string"
+    done <<<"$strings"
+fi
+alignment=$(u32 "$dll" $((optional + 36)))
+[ "$alignment" = 4096 ] || fail "sections aligned to $alignment bytes in the file, not to pages (4096)"
+table=$((optional + $(u16 "$dll" $((header + 20)))))
+for ((i = 0; i < sections; i++)); do
+    raw_size=$(u32 "$dll" $((table + 40 * i + 16)))
+    raw_at=$(u32 "$dll" $((table + 40 * i + 20)))
+    if [ "$raw_size" != 0 ] && [ $((raw_at % 4096)) != 0 ]; then
+        fail "section $((i + 1)) starts at $raw_at in the file, not at a page boundary"
+    fi
+done
 names=$(section_names "$dll")
 if grep -q '^/' <<<"$names"; then
     fail "section names the tool cannot read: $(grep '^/' <<<"$names" | tr '\n' ' ')"
@@ -44,4 +83,4 @@ symbols="$(dirname "$dll")/$name"
 [ -f "$symbols" ] || fail "its symbol file $name is not beside it"
 [ "$(crc32 "$symbols")" = "$recorded" ] || fail "$name does not match the checksum its .gnu_debuglink records"
 grep -qx '\.debug_info' <<<"$(section_names "$symbols")" || fail "$name holds no .debug_info"
-echo "ok: $dll ships without debug sections; its symbols are in $name beside it"
+echo "ok: $dll ships without debug sections or symbols, page-aligned; its symbols are in $name beside it"

@@ -14,6 +14,8 @@ debug_section_inside() {
     head -c 64 /dev/zero >extra
     "$objcopy" --add-section .debug_info=extra --set-section-flags .debug_info=readonly,debug "$base"
 }
+symbol_table_inside() { "$objcopy" --add-symbol qz_kept=.text:0,global "$base"; }
+sections_not_page_aligned() { "$objcopy" --file-alignment 0x200 "$base"; }
 no_debuglink() { "$objcopy" --remove-section .gnu_debuglink "$base"; }
 symbol_file_missing() { rm "$base.debug"; }
 symbol_file_from_another_build() { printf '\0' >>"$base.debug"; }
@@ -26,6 +28,8 @@ symbol_file_without_debug_info() {
 cases=(
     "as_shipped|"
     "debug_section_inside|carries debug sections: .debug_info"
+    "symbol_table_inside|carries a symbol table of 1 symbols"
+    "sections_not_page_aligned|not to pages"
     "no_debuglink|no .gnu_debuglink section"
     "symbol_file_missing|its symbol file $base.debug is not beside it"
     "symbol_file_from_another_build|does not match the checksum"
