@@ -315,6 +315,9 @@ TEST_F(HybridFlowList, WrittenListNeverPassesTheReadLimit)
         std::optional<std::wstring> written; // none: nothing is written
     };
     const std::wstring x2043(2043, L'x');
+    // One stored address of 1000 units, twice as many bytes in the UTF-8 the
+    // list is read as.
+    const std::wstring storedAccents(1000, L'\u00e9');
     const Case cases[] = {
         {"2047 characters: all kept", L"a,b", std::string(2043, 'x'), L"a,b," + x2043},
         {"2048 characters: the oldest goes", L"a,b", std::string(2044, 'x'), L"b," + std::wstring(2044, L'x')},
@@ -326,6 +329,10 @@ TEST_F(HybridFlowList, WrittenListNeverPassesTheReadLimit)
         {"an address of 3000 is not added", L"a,b", std::string(3000, 'x'), std::nullopt},
         {"nor over a list too long to read", std::wstring(3000, L'y'), std::string(2048, 'x'), std::nullopt},
         {"counted in UTF-16 units, not bytes", L"a", accents, L"a," + std::wstring(2045, L'\u00e9')},
+        {"stored addresses counted in units too: 2047 kept", storedAccents, std::string(1046, 'x'),
+         storedAccents + L"," + std::wstring(1046, L'x')},
+        {"stored addresses counted in units too: 2048, the oldest goes", storedAccents, std::string(1047, 'x'),
+         std::wstring(1047, L'x')},
         {"a character outside the BMP counts twice", L"a", smile + std::string(2044, 'x'),
          L"\U0001F600" + std::wstring(2044, L'x')},
     };

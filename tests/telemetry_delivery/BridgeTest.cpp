@@ -10,9 +10,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 using tallytest::AnsiBinDir;
 using tallytest::ScopedEnvironment;
@@ -457,6 +464,141 @@ TEST(AnalyticsBridge, WhatTheLibraryWasHandedStaysValidUntilUnload)
     EXPECT_EQ(calls[1].text("client.deviceId"), "device-bbbb");
     EXPECT_EQ(calls[2].text("kept.client.deviceId"), "device-bbbb");
     EXPECT_EQ(calls[2].pairs("keptDimension"), (Pairs{{"tenant", "t-2"}, {"ring", "r-2"}}));
+}
+
+namespace {
+
+// Bytes in the busy blocks of the heap that malloc serves: under msvcrt a
+// heap of the runtime's own, not the process heap. Nothing when the walk
+// stops before the heap's end.
+std::optional<std::size_t> CrtHeapBytesInUse()
+{
+    const HANDLE heap = reinterpret_cast<HANDLE>(_get_heap_handle());
+    if (heap == nullptr || !HeapLock(heap))
+        return std::nullopt;
+    std::size_t total = 0;
+    PROCESS_HEAP_ENTRY entry{};
+    while (HeapWalk(heap, &entry))
+    {
+        if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0)
+            total += entry.cbData;
+    }
+    const DWORD error = GetLastError();
+    HeapUnlock(heap);
+    if (error != ERROR_NO_MORE_ITEMS)
+        return std::nullopt;
+    return total;
+}
+
+// One load's records: a first record with dimensions, then a second that
+// replaces every text of the first, so that each first copy is set aside.
+// Every text is new to the bridge (its round number is in it), so no round
+// can take back a copy an earlier one set aside.
+struct LoadRound
+{
+    static constexpr std::size_t kTextLength = 512;
+    static constexpr std::size_t kDimensionCount = 3;
+
+    explicit LoadRound(int round)
+    {
+        for (int record = 0; record < 2; ++record)
+        {
+            for (std::size_t i = 0; i < 9 + 2 * kDimensionCount; ++i)
+            {
+                std::string text = "round " + std::to_string(round) + " record " + std::to_string(record) + " text " +
+                                   std::to_string(i) + " ";
+                text.resize(kTextLength, static_cast<char>('a' + i));
+                texts[record].push_back(std::move(text));
+            }
+        }
+        for (int record = 0; record < 2; ++record)
+        {
+            const std::vector<std::string>& t = texts[record];
+            for (std::size_t i = 0; i < kDimensionCount; ++i)
+                dimensions[record][i] = {t[9 + 2 * i].c_str(), t[10 + 2 * i].c_str()};
+            AnalyticsClientInfo& r = info[record];
+            r = AnalyticsClientInfo{};
+            r.applicationId = t[0].c_str();
+            r.platform = t[1].c_str();
+            r.deviceId = t[2].c_str();
+            r.key = t[3].c_str();
+            r.discoveryFilePath = t[4].c_str();
+            r.endpointUrl = t[5].c_str();
+            r.productName = t[6].c_str();
+            r.productVersion = t[7].c_str();
+            r.extra = t[8].c_str();
+            r.flags = 1;
+            r.customDimensions = dimensions[record];
+            r.customDimensionCount = static_cast<std::int32_t>(kDimensionCount);
+        }
+    }
+    LoadRound(const LoadRound&) = delete;
+    LoadRound& operator=(const LoadRound&) = delete;
+
+    // What the copies of one record take at least.
+    static constexpr std::size_t kRecordBytes = (9 + 2 * kDimensionCount) * (kTextLength + 1);
+
+    std::vector<std::string> texts[2];
+    AnalyticsKeyValue dimensions[2][kDimensionCount]{};
+    AnalyticsClientInfo info[2]{};
+};
+
+} // namespace
+
+// Unload frees the copies set aside since the load, not only the held ones:
+// rounds of new records, each ended by Unload, leave the heap in use as it
+// was. A round that kept its set-aside copies would add one record's copies
+// to it every time.
+TEST(AnalyticsBridge, LoadAndUnloadRoundsLeaveTheHeapInUseFlat)
+{
+    // A reference of the test's own keeps the library mapped across rounds,
+    // so that only the bridge's copies come and go, not the library's
+    // runtime state.
+    const Scoped::Module pinned(LoadLibraryA(Dll("Tallyport.dll").c_str()));
+    ASSERT_TRUE(pinned);
+
+    constexpr int kWarmUpRounds = 3;
+    constexpr int kMeasuredRounds = 8;
+    // Built before the first round: the rounds allocate nothing but the
+    // bridge's own work.
+    std::vector<std::unique_ptr<LoadRound>> rounds;
+    for (int i = 0; i < kWarmUpRounds + kMeasuredRounds; ++i)
+        rounds.push_back(std::make_unique<LoadRound>(i));
+    std::optional<std::size_t> inUse[kWarmUpRounds + kMeasuredRounds];
+    std::optional<std::size_t> whileHeld;
+
+    OrvAnalytics bridge;
+    const std::optional<std::size_t> before = CrtHeapBytesInUse();
+    for (int i = 0; i < kWarmUpRounds + kMeasuredRounds; ++i)
+    {
+        const LoadRound& round = *rounds[i];
+        const bool loaded = bridge.Load(Dll("Tallyport.dll"));
+        const bool first = bridge.SetClientInfo(round.info[0]) && bridge.SetCustomDimensions(round.info[0]);
+        const bool second = bridge.SetClientInfo(round.info[1]) && bridge.SetCustomDimensions(round.info[1]);
+        if (i == 0)
+            whileHeld = CrtHeapBytesInUse();
+        bridge.Unload();
+        ASSERT_TRUE(loaded && first && second) << "round " << i;
+        inUse[i] = CrtHeapBytesInUse();
+        ASSERT_TRUE(inUse[i].has_value()) << "round " << i << ": the heap walk stopped early";
+    }
+
+    // The walk sees the copies: both records' are there before the Unload.
+    ASSERT_TRUE(before.has_value() && whileHeld.has_value());
+    EXPECT_GE(*whileHeld, *before + 2 * LoadRound::kRecordBytes) << "the copies are not on the heap walked";
+
+    // A leak of the set-aside copies adds at least one record's copies per
+    // round; no measured round may stand half of that above the first.
+    const std::size_t base = *inUse[kWarmUpRounds];
+    std::size_t highest = base;
+    std::string series;
+    for (int i = kWarmUpRounds; i < kWarmUpRounds + kMeasuredRounds; ++i)
+    {
+        highest = std::max(highest, *inUse[i]);
+        series += " " + std::to_string(*inUse[i]);
+    }
+    EXPECT_LT(highest - base, LoadRound::kRecordBytes / 2)
+        << "the heap in use grew across rounds; bytes after each measured round:" << series;
 }
 
 TEST(AnalyticsBridge, CustomDimensionCopies)

@@ -371,7 +371,8 @@ TEST_F(ClientInfoFile, FileHeldByAnotherHandleIsReplacedOnlyWhenItCouldBeRead)
 // A file can open and still not read (a byte-range lock, an I/O error), or
 // be let go between a failed read and a second look. Only its size says
 // whether it is empty: one with bytes keeps them, valid or not, and the answer
-// is false; an empty one holds nothing to keep and is replaced.
+// is false; an empty one holds nothing to keep and is replaced. A size that
+// cannot be learnt says nothing either way: the file is kept.
 TEST(ClientInfoFileThatDoesNotRead, IsKeptUnlessItIsEmpty)
 {
     struct Case
@@ -379,14 +380,17 @@ TEST(ClientInfoFileThatDoesNotRead, IsKeptUnlessItIsEmpty)
         const char* name;
         std::string bytes;
         bool readFails;
+        bool sizeQueryFails;
         bool replaced;
     };
     const Case cases[] = {
-        {"valid", CompactFile(kStoredId), true, false},
-        {"not valid", "{]", true, false},
-        {"one byte", "{", true, false},
-        {"empty, its read failing", "", true, true},
-        {"empty", "", false, true},
+        {"valid", CompactFile(kStoredId), true, false, false},
+        {"not valid", "{]", true, false, false},
+        {"one byte", "{", true, false, false},
+        {"empty, its read failing", "", true, false, true},
+        {"empty", "", false, false, true},
+        {"empty, its read and its size query failing", "", true, true, false},
+        {"valid, its read and its size query failing", CompactFile(kStoredId), true, true, false},
     };
     const ScopedSpecialFolders folders(L"V:\\pf", L"V:\\cd");
     const std::wstring path = L"V:\\pf\\Orvanta\\ClientInfo.json";
@@ -397,6 +401,9 @@ TEST(ClientInfoFileThatDoesNotRead, IsKeptUnlessItIsEmpty)
         files->files[path] = c.bytes;
         if (c.readFails) {
             files->unreadable.insert(path);
+        }
+        if (c.sizeQueryFails) {
+            files->sizeUnknown.insert(path);
         }
         ClientInfoHandler handler(files);
         EXPECT_EQ(handler.createNewClientIdIfNeeded(true), c.replaced);

@@ -63,7 +63,7 @@ bool MemoryFileUtil::QueryFileSize(const std::wstring& path, std::uint64_t* size
 {
     Enter("QueryFileSize");
     const auto file = files.find(path);
-    if (file == files.end() || size == nullptr) {
+    if (file == files.end() || size == nullptr || sizeUnknown.count(path) != 0) {
         return false;
     }
     *size = file->second.size();

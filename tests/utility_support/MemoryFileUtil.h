@@ -22,6 +22,9 @@ public:
     // Files that open but whose whole-file read fails, as a byte-range lock
     // or an I/O error makes it fail; they still exist and have their size.
     std::set<std::wstring> unreadable;
+    // Files whose size query fails, as when their attributes cannot be read;
+    // they still exist.
+    std::set<std::wstring> sizeUnknown;
     // Runs first at each of the six calls with its name ("FileExists", ...);
     // it may throw.
     std::function<void(const char* call)> beforeCall;
