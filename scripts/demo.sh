@@ -37,10 +37,17 @@ done
 
 host="$BUILD/bin/qzhost.exe"
 n=0
-# run TITLE EXPORT COMMAND-LINE WHY [pass|drop]: the command line travels in a
-# file, so its quotes and line ends reach the host exactly as written; WHY
-# (what in the demo's own set-up made the answer) follows the answer. The
-# legacy query and the launches decide which viewer to use, and each decision
+# How long a started viewer gets to write its record; the refused launch's host
+# waits as long for whatever its call started.
+VIEWER_WAIT_S=60
+# run TITLE EXPORT COMMAND-LINE EXPECTED WHY [pass|drop [HOST-OPTIONS]]: the
+# command line travels in a file, so its quotes and line ends reach the host
+# exactly as written; EXPECTED (TRUE or FALSE) is the answer the demo's own
+# set-up implies, and WHY (what in that set-up makes it) follows the answer.
+# Every answer the host printed is compared with EXPECTED: one that differs is
+# marked under it and listed in `wrong`, as is a run that printed none, and
+# the demo fails at the end. HOST-OPTIONS go to the host before the export.
+# The legacy query and the launches decide which viewer to use, and each decision
 # leaves the library as an event that the telemetry-service sink lets through
 # in one second out of ten (it seeds the C runtime's generator with the
 # second): with pass or drop the host calls the export inside the next second
@@ -51,22 +58,38 @@ n=0
 # show what becomes of the event, or whose host did not run its call, is
 # listed in `unshown`, and the demo fails at the end. A run without pass or
 # drop shows the host's output as it is.
+wrong=()
 unshown=()
 run() {
-    local title="$1" export="$2" cmdline="$3" why="$4" sampling="${5:-}"
+    local title="$1" export="$2" cmdline="$3" expected="$4" why="$5" sampling="${6:-}" options="${7:-}"
     n=$((n + 1))
     printf '%s' "$cmdline" > "$DEMO/request$n.txt"
     echo "== $title"
     [ -z "$cmdline" ] || printf '%s\n' "$cmdline" | sed 's/\r$//; s/^/   | /'
+    # shellcheck disable=SC2086
     {
         if [ -n "$sampling" ]; then
-            "$QZ_WINE64" "$BUILD/bin/telemetry_demo.exe" --decision "$sampling" "$(win_path "$host")" \
+            "$QZ_WINE64" "$BUILD/bin/telemetry_demo.exe" --decision "$sampling" "$(win_path "$host")" $options \
                 "$export" --from-file "$(win_path "$DEMO/request$n.txt")" </dev/null 2>&1 ||
                 echo "$?" >"$DEMO/status$n"
         else
-            "$QZ_WINE64" "$host" "$export" --from-file "$(win_path "$DEMO/request$n.txt")" </dev/null 2>&1 || true
+            "$QZ_WINE64" "$host" $options "$export" --from-file "$(win_path "$DEMO/request$n.txt")" </dev/null 2>&1 || true
         fi
-    } | sed 's/\r$//; s/^/   /' | awk -v why="$why" '{ print } / -> (TRUE|FALSE)$/ && why != "" { print "   why: " why; why = "" }'
+    } | sed 's/\r$//; s/^/   /' | tee "$DEMO/output$n.txt" |
+        awk -v why="$why" -v expected="$expected" -v answer="^   $export -> (TRUE|FALSE|MIXED)\$" '
+            /^   processes the call started [0-9]+ [0-9]+$/ { next }
+            { print }
+            $0 ~ answer {
+                if ($NF != expected) print "   wrong answer: expected " expected
+                if (why != "") { print "   why: " why; why = "" }
+            }'
+    # Every attempt's answer counts: a retried call was a request all the same.
+    answers="$(sed -n "s/^   $export -> \(TRUE\|FALSE\|MIXED\)\$/\1/p" "$DEMO/output$n.txt" | paste -sd' ')"
+    local answer differs="" shown="${answers// / then }"
+    for answer in $answers; do [ "$answer" = "$expected" ] || differs=1; done
+    if [ -z "$answers" ] || [ -n "$differs" ]; then
+        wrong+=("$title: $export answered ${shown:-nothing}, expected $expected")
+    fi
     # telemetry_demo.exe ends with the host's answer (0 or 1) once it showed
     # what the call was for; any other status is a decision event not shown.
     local status
@@ -77,19 +100,19 @@ run() {
 }
 
 run "Check, inline launch file with the connection bar on" \
-    QzLauncher_Check "/KUAContents:\"${LAUNCH_FILE_TEXT}\" /clsessionid:7" \
+    QzLauncher_Check "/KUAContents:\"${LAUNCH_FILE_TEXT}\" /clsessionid:7" TRUE \
     "accepted: PanorelEnabled is not set, and the inline text's first application, Desk, has the line ConnectionBar=1"
 run "Check, signed launch file on disk" \
-    QzLauncher_Check "/signedkuafile:\"$(win_path "$DEMO/Desk.kua")\" /clsessionid:7" \
+    QzLauncher_Check "/signedkuafile:\"$(win_path "$DEMO/Desk.kua")\" /clsessionid:7" TRUE \
     "accepted: Desk.kua exists, and orvmui.dll reads ConnectionBar=1 from its [Desk] section"
 run "Check, signed launch file with the connection bar off" \
-    QzLauncher_Check "/signedkuafile:\"$(win_path "$DEMO/NoBar.kua")\"" \
+    QzLauncher_Check "/signedkuafile:\"$(win_path "$DEMO/NoBar.kua")\"" FALSE \
     "refused: NoBar.kua's [Desk] section sets ConnectionBar=0"
 run "Legacy-viewer query (no registry values, no feature-flag library)" \
-    QzLauncher_IsLegacyPanorelEnabled "" \
+    QzLauncher_IsLegacyPanorelEnabled "" FALSE \
     "current viewer: neither WindowsAppSdkInstalled nor EnableLegacyPanorel is set, and without Flagwell.dll the flag answers false" pass
 run "Legacy-viewer query again, in a second whose draw drops the event" \
-    QzLauncher_IsLegacyPanorelEnabled "" \
+    QzLauncher_IsLegacyPanorelEnabled "" FALSE \
     "the same answer: what becomes of the event never changes the decision" drop
 
 # A real launch: the stand-in viewers beside the host are signed by a test
@@ -101,7 +124,7 @@ field() { sed -n "s/^$1=//p" "$2"; }
 utf16() { local hex; hex="$(cat)"; printf '%b' "$(printf '%s' "$hex" | sed 's/../\\x&/g')" | iconv -f UTF-16LE -t UTF-8; }
 show_viewer() {
     local record="$1"
-    for _ in $(seq 1 600); do [ -f "$record" ] && break; sleep 0.1; done
+    for _ in $(seq 1 $((VIEWER_WAIT_S * 10))); do [ -f "$record" ] && break; sleep 0.1; done
     if [ ! -f "$record" ]; then
         echo "   (the viewer left no record)"
         unshown+=("$2: the started viewer")
@@ -122,7 +145,7 @@ show_viewer() {
 launch() {
     local title="$1" reason="$2" cmdline="$3" record="$DEMO/viewer-$((n + 1)).txt"
     export QZ_VIEWER_RECORD="$(win_path "$record")"
-    run "$title" QzLauncher_Launch "$cmdline" "$reason" pass
+    run "$title" QzLauncher_Launch "$cmdline" TRUE "$reason" pass
     unset QZ_VIEWER_RECORD
     show_viewer "$record" "$title"
 }
@@ -141,13 +164,28 @@ cp "$BUILD/bin/signed_variants/other.exe" "$elsewhere/Orvanta.Panorel.App.exe"
 host="$elsewhere/qzhost.exe"
 record="$DEMO/viewer-refused.txt"
 export QZ_VIEWER_RECORD="$(win_path "$record")"
-run "Launch beside a viewer from another publisher" \
-    QzLauncher_Launch "/KUAContents:\"${LAUNCH_FILE_TEXT}\" /extsessionid:7" \
-    "refused: the Orvanta.Panorel.App.exe beside this host is signed by \"Halcyon Widgets Ltd\", so the publisher check fails and nothing is started; the viewer had been chosen before that check, so its decision event was sent all the same" pass
+# Its host runs the call inside a job and, after it, waits for whatever the call
+# started to end, as long as a started viewer gets to write its record: a viewer
+# started by mistake is counted and has left its record before the demo looks.
+title="Launch beside a viewer from another publisher"
+run "$title" \
+    QzLauncher_Launch "/KUAContents:\"${LAUNCH_FILE_TEXT}\" /extsessionid:7" FALSE \
+    "refused: the Orvanta.Panorel.App.exe beside this host is signed by \"Halcyon Widgets Ltd\", so the publisher check fails and nothing is started; the viewer had been chosen before that check, so its decision event was sent all the same" \
+    pass "--await-started $((VIEWER_WAIT_S * 1000))"
 unset QZ_VIEWER_RECORD
-if [ -f "$record" ]; then
-    echo "   (yet a viewer left a record)"
-    unshown+=("Launch beside a viewer from another publisher: that nothing was started")
+# One count line per attempt: processes started, and those still running.
+counts="$(sed -n 's/^   processes the call started \([0-9]*\) \([0-9]*\)$/\1 \2/p' "$DEMO/output$n.txt")"
+started=0 running=0
+while read -r s r; do started=$((started + s)); running=$((running + r)); done <<<"$counts"
+if [ -z "$counts" ]; then
+    echo "   (the host did not say what its call started)"
+    unshown+=("$title: that nothing was started")
+elif [ "$started" != 0 ] || [ -f "$record" ]; then
+    echo "   yet the call started $started process(es), $running still running after ${VIEWER_WAIT_S} s"
+    [ ! -f "$record" ] || show_viewer "$record" "$title"
+    wrong+=("$title: the call started $started process(es), expected none")
+else
+    echo "   processes the call started: none, once the host had waited for any to end"
 fi
 
 # Telemetry delivery: one event through a context and the analytics-library
@@ -157,8 +195,15 @@ if ! "$QZ_WINE64" "$BUILD/bin/telemetry_demo.exe" </dev/null 2>&1 | sed 's/\r$//
     unshown+=("Telemetry: both events at the stand-in analytics library")
 fi
 
+failed=0
+if [ ${#wrong[@]} -gt 0 ]; then
+    echo "== What differs from what the demo's set-up implies:" >&2
+    printf '   %s\n' "${wrong[@]}" >&2
+    failed=1
+fi
 if [ ${#unshown[@]} -gt 0 ]; then
     echo "== The demo could not show all it announced:" >&2
     printf '   %s\n' "${unshown[@]}" >&2
-    exit 1
+    failed=1
 fi
+exit "$failed"

@@ -19,6 +19,12 @@
 // With --at as well, "calls inside second <second> <count>" counts the calls
 // that began and ended inside that second. A host that cannot start all its
 // threads ends with exit code 2 without calling.
+// With --await-started <ms> the call runs inside a job that the processes it
+// starts join as well; after the call the host waits, at most ms, for every
+// one of them to end and prints "processes the call started <count> <still
+// running>". A caller so knows whether a call started anything, and that
+// whatever it started has had its time to finish. A host that cannot make
+// the job ends with exit code 2 without calling.
 // Prints "<export> -> TRUE|FALSE"; exit code 0 for true, 1 for false, 2 on error.
 #include "Scoped.h"
 
@@ -196,6 +202,56 @@ bool TakeOverrun()
            WriteFile(file.get(), rest.data(), static_cast<DWORD>(rest.size()), &written, nullptr);
 }
 
+// A job that the host joins before its call: what the call starts joins it
+// too, so the host can count those processes and wait for their end.
+class CallJob
+{
+public:
+    bool join()
+    {
+        job_.reset(CreateJobObjectW(nullptr, nullptr));
+        port_.reset(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
+        if (!job_ || !port_) {
+            return false;
+        }
+        JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{};
+        association.CompletionPort = port_.get();
+        return SetInformationJobObject(job_.get(), JobObjectAssociateCompletionPortInformation, &association,
+                                       sizeof association) &&
+               AssignProcessToJobObject(job_.get(), GetCurrentProcess());
+    }
+    // Waits until the host is the job's only process, at most `ms`; answers
+    // how many processes joined after the host and how many still run.
+    bool await(DWORD ms, long& started, long& running)
+    {
+        const ULONGLONG deadline = GetTickCount64() + ms;
+        for (;;) {
+            JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+            if (!QueryInformationJobObject(job_.get(), JobObjectBasicAccountingInformation, &info, sizeof info,
+                                           nullptr)) {
+                return false;
+            }
+            started = static_cast<long>(info.TotalProcesses) - 1;
+            running = static_cast<long>(info.ActiveProcesses) - 1;
+            const ULONGLONG now = GetTickCount64();
+            if (running <= 0 || now >= deadline) {
+                return true;
+            }
+            // Each process that ends posts a message; the count is read again
+            // after each one, and at least every 100 ms.
+            DWORD message = 0;
+            ULONG_PTR key = 0;
+            LPOVERLAPPED overlapped = nullptr;
+            GetQueuedCompletionStatus(port_.get(), &message, &key, &overlapped,
+                                      static_cast<DWORD>(deadline - now < 100 ? deadline - now : 100));
+        }
+    }
+
+private:
+    Scoped::Handle job_;
+    Scoped::Handle port_;
+};
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -203,6 +259,7 @@ int wmain(int argc, wchar_t** argv)
     std::time_t at = 0;
     int threads = 0;
     int calls = 0;
+    long awaitMs = -1;
     // The options, each with its value, come before the export.
     int next = 1;
     for (; next + 1 < argc; next += 2) {
@@ -214,6 +271,8 @@ int wmain(int argc, wchar_t** argv)
             threads = static_cast<int>(std::wcstol(value, nullptr, 10));
         } else if (option == L"--calls") {
             calls = static_cast<int>(std::wcstol(value, nullptr, 10));
+        } else if (option == L"--await-started") {
+            awaitMs = std::wcstol(value, nullptr, 10);
         } else {
             break;
         }
@@ -263,6 +322,11 @@ int wmain(int argc, wchar_t** argv)
         return query ? reinterpret_cast<QueryExport>(reinterpret_cast<void*>(proc))()
                      : reinterpret_cast<CommandLineExport>(reinterpret_cast<void*>(proc))(commandLine.c_str());
     };
+    CallJob job;
+    if (awaitMs >= 0 && !job.join()) {
+        std::fprintf(stderr, "qzhost: cannot run the call inside a job (error %lu)\n", GetLastError());
+        return 2;
+    }
     std::unique_ptr<Crowd> crowd;
     if (threads != 0) {
         crowd = std::make_unique<Crowd>(threads, calls, at, call);
@@ -293,6 +357,15 @@ int wmain(int argc, wchar_t** argv)
             std::printf("calls inside second %lld %ld\n", static_cast<long long>(at), crowd->inside());
         }
         std::printf("answers %ld %ld\n", crowd->trueCount(), crowd->falseCount());
+    }
+    if (awaitMs >= 0) {
+        long started = 0;
+        long running = 0;
+        if (!job.await(static_cast<DWORD>(awaitMs), started, running)) {
+            std::fprintf(stderr, "qzhost: cannot read the job's processes (error %lu)\n", GetLastError());
+            return 2;
+        }
+        std::printf("processes the call started %ld %ld\n", started, running);
     }
     std::printf("%s -> %s\n", exportName.c_str(), mixed ? "MIXED" : answer ? "TRUE" : "FALSE");
     std::fflush(stdout);

@@ -255,4 +255,33 @@ TEST_F(LaunchElsewhere, HostAnswersTrueOnlyWithTheMakersViewer)
     EXPECT_EQ(qztest::Wide(seen.get("exe")), folder_.path() + L"\\Orvanta.Panorel.App.exe");
 }
 
+// What the demo's refused launch relies on: with --await-started the host
+// counts the processes its call started and ends only after they did, so a
+// started viewer's record is there when the host ends.
+TEST_F(LaunchElsewhere, HostCountsAndAwaitsWhatItsCallStarted)
+{
+    const std::wstring host = folder_.path() + L"\\qzhost.exe";
+    const std::wstring record = folder_.path() + L"\\record.txt";
+    const std::wstring args = L"--await-started 60000 QzLauncher_Launch --from-file \"" + request_ + L"\"";
+    struct Case
+    {
+        const char* name;
+        const wchar_t* material;
+        DWORD exitCode;
+        const char* counted;
+        bool recorded;
+    };
+    const Case cases[] = {{"other publisher", L"other.exe", 1, "processes the call started 0 0", false},
+                          {"maker", L"maker.exe", 0, "processes the call started 1 0", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeleteFileW(record.c_str());
+        PlaceViewer(c.material);
+        const qztest::ProgramRun run = qztest::RunProgram(host, args, {{L"QZ_VIEWER_RECORD", record}}, false, 90000);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.LinesStartingWith(c.counted).size(), 1u) << ::testing::PrintToString(run.lines);
+        EXPECT_EQ(GetFileAttributesW(record.c_str()) != INVALID_FILE_ATTRIBUTES, c.recorded);
+    }
+}
+
 } // namespace

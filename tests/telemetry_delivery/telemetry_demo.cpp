@@ -151,6 +151,9 @@ std::string Outcome(std::time_t second)
 constexpr int kDecisionAttempts = 3;
 // Exit code of a decision run that did not show what it was for.
 constexpr int kNotShown = 3;
+// A host waits for its second, and may be asked to wait up to a minute more
+// for what its call started (qzhost --await-started).
+constexpr DWORD kHostTimeoutMs = 180000;
 
 std::wstring EnvironmentValue(const wchar_t* name)
 {
@@ -197,7 +200,7 @@ int DecisionAttempts(bool passing, int attempts, const std::wstring& host, const
         // late gets more time to start in the next attempt.
         const std::time_t second = qztest::NextSecond(passing, 1500LL * attempt);
         const qztest::ProgramRun run = qztest::RunProgram(
-            host, L"--at " + std::to_wstring(static_cast<long long>(second)) + L" " + arguments, {}, false, 60000);
+            host, L"--at " + std::to_wstring(static_cast<long long>(second)) + L" " + arguments, {}, false, kHostTimeoutMs);
         const std::string calledIn = "called in seconds ";
         long long first = 0;
         long long last = 0;
@@ -214,7 +217,7 @@ int DecisionAttempts(bool passing, int attempts, const std::wstring& host, const
             return kNotShown;
         }
         if (run.timedOut) {
-            Print("telemetry: the host did not end within 60 s and was ended");
+            Print("telemetry: the host did not end within " + std::to_string(kHostTimeoutMs / 1000) + " s and was ended");
             return kNotShown;
         }
         if (first == 0) {
