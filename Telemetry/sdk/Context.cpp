@@ -136,7 +136,7 @@ void Context::startTracer(std::uint32_t intervalMinutes, std::optional<std::int3
 {
     std::optional<Tracer::TimePoint> deadline;
     if (durationMinutes)
-        deadline = tracerDeadline(Tracer::Clock::now(), *durationMinutes, clock);
+        deadline = tracerDeadline(tracerNow(), *durationMinutes, clock);
 
     tracer = std::make_shared<Tracer>(deadline, properties, sink, logger);
     startTracerThread(tracer, intervalMinutes, clock);

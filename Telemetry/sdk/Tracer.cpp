@@ -68,6 +68,19 @@ void detachWorker(std::thread& worker)
 constexpr TracerThreadCalls platformThreadCalls = {&detachWorker};
 Seam::Hook<TracerThreadCalls> threadCallsHook(platformThreadCalls);
 
+Tracer::TimePoint steadyNow()
+{
+    return Tracer::Clock::now();
+}
+
+void steadySleepUntil(Tracer::TimePoint target)
+{
+    std::this_thread::sleep_until(target);
+}
+
+constexpr TracerTimeCalls platformTimeCalls = {&steadyNow, &steadySleepUntil};
+Seam::Hook<TracerTimeCalls> timeCallsHook(platformTimeCalls);
+
 } // namespace
 
 const TracerThreadCalls& PlatformTracerThreadCalls()
@@ -78,6 +91,21 @@ const TracerThreadCalls& PlatformTracerThreadCalls()
 Seam::Hook<TracerThreadCalls>& TracerThreadCallsHook()
 {
     return threadCallsHook;
+}
+
+const TracerTimeCalls& PlatformTracerTimeCalls()
+{
+    return platformTimeCalls;
+}
+
+Seam::Hook<TracerTimeCalls>& TracerTimeCallsHook()
+{
+    return timeCallsHook;
+}
+
+Tracer::TimePoint tracerNow()
+{
+    return timeCallsHook.current().now();
 }
 
 Tracer::Tracer(std::optional<TimePoint> deadline_, std::vector<Property> properties_, std::shared_ptr<Sink> sink_,
@@ -97,7 +125,7 @@ bool Tracer::isActive() const
         return false;
     if (!deadline)
         return true;
-    return Clock::now() <= *deadline;
+    return tracerNow() <= *deadline;
 }
 
 void Tracer::tick(std::shared_ptr<Tracer> tracer)
@@ -119,14 +147,15 @@ void tracerSleep(std::uint32_t intervalMinutes, const TracerClock& clock)
     if (minutes <= 0)
         return;
 
-    const Tracer::TimePoint target = addMinutes(Tracer::Clock::now(), minutes, clock.minute);
+    const TracerTimeCalls& time = timeCallsHook.current();
+    const Tracer::TimePoint target = addMinutes(time.now(), minutes, clock.minute);
     for (;;)
     {
-        const Tracer::TimePoint now = Tracer::Clock::now();
+        const Tracer::TimePoint now = time.now();
         if (now >= target)
             return;
         const Tracer::TimePoint step = addMinutes(now, TracerClock::LongestWaitMinutes, clock.minute);
-        std::this_thread::sleep_until(step < target ? step : target);
+        time.sleepUntil(step < target ? step : target);
     }
 }
 

@@ -82,4 +82,18 @@ struct TracerThreadCalls
 const TracerThreadCalls& PlatformTracerThreadCalls();
 Seam::Hook<TracerThreadCalls>& TracerThreadCallsHook();
 
+// The clock the tracer reads and the wait its worker sleeps in, a process-wide
+// seam (Seam.h): the steady clock and std::this_thread::sleep_until unless a
+// test puts a clock of its own in place, whose time moves only when it says.
+struct TracerTimeCalls
+{
+    Tracer::TimePoint (*now)();
+    void (*sleepUntil)(Tracer::TimePoint target);
+};
+const TracerTimeCalls& PlatformTracerTimeCalls();
+Seam::Hook<TracerTimeCalls>& TracerTimeCallsHook();
+
+// The current time as the tracer reads it.
+Tracer::TimePoint tracerNow();
+
 } // namespace Telemetry

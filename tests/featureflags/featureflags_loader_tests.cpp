@@ -3,6 +3,7 @@
 // loading scenario runs in a fresh probe process.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 
 #include "FeatureFlagNativeHelper.h"
@@ -45,6 +46,22 @@ std::vector<std::string> Loaded(const ProbeRun& run)
 bool IsMessage(const std::string& line, const char* prefix)
 {
     return std::regex_match(line, std::regex(std::regex_replace(prefix, std::regex(R"([.])"), R"(\.)") + "[0-9]+"));
+}
+
+// The probe's concurrent first calls, made again until another call began
+// while the first was still making the bridge: only such a run shows what
+// concurrent first calls do. An empty run when five did not.
+ProbeRun RunConcurrentFirstCalls(const qztest::EnvList& env = {})
+{
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        ProbeRun run = RunProbe(L"threads 16", env);
+        const auto alongside = run.LinesStartingWith("ALONGSIDE ");
+        if (!run.started || run.timedOut || run.crashed || run.exitCode != 0 || alongside.size() != 1 ||
+            std::atoi(alongside[0].c_str() + 10) > 0)
+            return run;
+    }
+    return {};
 }
 
 void ExpectAllDefaults(const ProbeRun& run)
@@ -222,7 +239,9 @@ TEST_F(LoaderTest, ConcurrentFirstCallsAllGetTheOneLoadedObject)
 {
     ASSERT_TRUE(registry.SetPath(HKEY_LOCAL_MACHINE, Dll(L"Flagwell.dll")));
     // The library takes its time to load, so the other callers arrive meanwhile.
-    const ProbeRun run = RunProbe(L"threads 16", {{L"FLAGWELL_ANSWER", L"1"}, {L"FLAGWELL_ATTACH_DELAY_MS", L"300"}});
+    const ProbeRun run =
+        RunConcurrentFirstCalls({{L"FLAGWELL_ANSWER", L"1"}, {L"FLAGWELL_ATTACH_DELAY_MS", L"300"}});
+    ASSERT_TRUE(run.started) << "in five runs no call began while the first was loading the library";
     ExpectCleanRun(run);
     EXPECT_EQ(run.LinesStartingWith("SAME"), std::vector<std::string>{"SAME 1"});
     EXPECT_EQ(Loaded(run).size(), 1u);
@@ -236,7 +255,8 @@ TEST_F(LoaderTest, ConcurrentFirstCallsAllGetTheOneLoadedObject)
 
 TEST_F(LoaderTest, ConcurrentFirstCallsWithoutLibraryReportOnce)
 {
-    const ProbeRun run = RunProbe(L"threads 16");
+    const ProbeRun run = RunConcurrentFirstCalls();
+    ASSERT_TRUE(run.started) << "in five runs no call began while the first was making the bridge";
     ExpectCleanRun(run);
     EXPECT_EQ(run.LinesStartingWith("SAME"), std::vector<std::string>{"SAME 1"});
     for (const auto& line : run.LinesStartingWith("THREAD"))

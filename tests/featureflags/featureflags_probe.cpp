@@ -2,7 +2,8 @@
 // the life of the process, so every loading scenario runs in a fresh probe.
 //   featureflags_probe all                  every query once, in slot order
 //   featureflags_probe legacy               only IsLegacyPanorelEnabled
-//   featureflags_probe threads N            N concurrent first GetInstance calls
+//   featureflags_probe threads N            N concurrent first GetInstance calls; ALONGSIDE tells
+//                                           how many began while the first was under way
 //   featureflags_probe twice SRC DST        GetInstance, copy SRC to DST, GetInstance
 //   featureflags_probe logerror CODE        LogError of a fixed text with CODE as last error
 // Output lines go to standard output unbuffered, so they interleave in order with
@@ -10,6 +11,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -247,6 +249,10 @@ int RunThreads(int count)
     bool go = false;
     std::vector<FeatureFlagNativeHelper*> seen(count, nullptr);
     std::vector<int> answers(count, -1);
+    // How many other threads had begun their first call when the first one
+    // came back: those arrived while the bridge was being made.
+    std::atomic<int> calling{0};
+    std::atomic<int> alongside{-1};
     std::vector<std::thread> threads;
     for (int i = 0; i < count; ++i)
     {
@@ -255,7 +261,10 @@ int RunThreads(int count)
                 std::unique_lock<std::mutex> lock(mutex);
                 start.wait(lock, [&] { return go; });
             }
+            ++calling;
             seen[i] = FeatureFlagNativeHelper::GetInstance();
+            int none = -1;
+            alongside.compare_exchange_strong(none, calling.load() - 1);
             answers[i] = seen[i]->IsLegacyPanorelEnabled() ? 1 : 0;
         });
     }
@@ -275,6 +284,7 @@ int RunThreads(int count)
         same = same && seen[i] != nullptr && seen[i] == seen[0];
     }
     Emit(std::string("SAME ") + (same ? "1" : "0"));
+    Emit("ALONGSIDE " + std::to_string(alongside.load()));
     return 0;
 }
 

@@ -47,8 +47,10 @@ public:
     void End()
     {
         if (process) {
+            // Gone once its handle is signalled, however long a loaded machine
+            // takes: the checks after it count on that.
             TerminateProcess(process.get(), 0);
-            WaitForSingleObject(process.get(), 20000);
+            WaitForSingleObject(process.get(), INFINITE);
             process.reset();
         }
     }

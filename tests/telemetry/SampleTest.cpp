@@ -176,6 +176,9 @@ TEST(Aggregator, ConcurrentPushesAndAggregates)
     auto buffer = std::make_shared<SampleBuffer>(64);
     std::atomic<bool> done{false};
     std::atomic<int> torn{0};
+    // Reads made so far; each writer keeps its last push back until some were
+    // made after its first, so reads and pushes meet whatever the scheduler does.
+    std::atomic<int> reads{0};
     std::thread reader([&] {
         while (!done.load())
         {
@@ -185,13 +188,19 @@ TEST(Aggregator, ConcurrentPushesAndAggregates)
                 ++torn;
             if (average(buffer) > 7)
                 ++torn;
+            ++reads;
         }
     });
     std::vector<std::thread> writers;
     for (int t = 0; t < 4; ++t)
         writers.emplace_back([&] {
-            for (int i = 0; i < 5000; ++i)
+            buffer->push(7);
+            const int before = reads.load();
+            for (int i = 1; i < 4999; ++i)
                 buffer->push(7);
+            while (reads.load() < before + 2)
+                std::this_thread::yield();
+            buffer->push(7);
         });
     for (std::thread& w : writers)
         w.join();

@@ -49,7 +49,7 @@ struct Received
 {
     Telemetry::Event event;
     std::vector<Telemetry::Property> properties;
-    std::chrono::steady_clock::time_point at;
+    std::chrono::steady_clock::time_point at; // as the tracer reads the time (Tracer.h)
 };
 
 // What a RecordingSink saw; lives apart from the sink so a test can watch it
@@ -63,7 +63,7 @@ public:
             std::lock_guard<std::mutex> lock(mutex);
             ++total;
             if (entries.size() < keepAtMost)
-                entries.push_back(Received{event, properties, std::chrono::steady_clock::now()});
+                entries.push_back(Received{event, properties, Telemetry::tracerNow()});
         }
         changed.notify_all();
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -39,6 +41,135 @@ bool waitExpired(const std::weak_ptr<T>& weak, std::chrono::milliseconds timeout
 }
 
 const std::string heartbeatLine = "Telemetry event QYX_TRACER/TRACER_MSG has been handled by Telemetry::Context";
+
+// The tracer's clock while a test holds it: its time moves only when the test
+// moves it, and the worker's sleeps wait until it reaches their end. So the
+// test decides when each sleep is over, and what the worker does between two
+// of them no longer depends on how busy the machine is. One clock for the
+// program, never destroyed, so that a worker a failed test left asleep never
+// finds it gone.
+class ManualClock
+{
+public:
+    using TimePoint = Tracer::TimePoint;
+    struct Wait
+    {
+        TimePoint began;
+        TimePoint until;
+    };
+
+    // Held for one test: the clock starts at zero with no waits. With
+    // `follow`, a sleep moves the time to its own end at once, for a test that
+    // sleeps on its own thread.
+    class Held
+    {
+    public:
+        explicit Held(bool follow = false) : override_(TracerTimeCallsHook(), kCalls) { shared().reset(follow); }
+        ManualClock* operator->() const { return &shared(); }
+
+    private:
+        static TimePoint Now() { return shared().now(); }
+        static void SleepUntil(TimePoint until) { shared().sleepUntil(until); }
+        static constexpr TracerTimeCalls kCalls = {&Now, &SleepUntil};
+        Seam::ScopedOverride<TracerTimeCalls> override_;
+    };
+
+    TimePoint now()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return time_;
+    }
+
+    void sleepUntil(TimePoint until)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        waits_.push_back({time_, until});
+        if (follow_ && time_ < until)
+            time_ = until;
+        pending_.push_back(until);
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return time_ >= until; });
+        pending_.erase(std::find(pending_.begin(), pending_.end(), until));
+        changed_.notify_all();
+    }
+
+    std::vector<Wait> waits()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return waits_;
+    }
+
+    void moveTo(TimePoint time)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        time_ = time;
+        changed_.notify_all();
+    }
+
+    // Until `count` sleeps have begun. False after a minute of the machine's
+    // own time: a worker that never gets to its sleep.
+    bool awaitWaits(std::size_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, 60s, [&] { return waits_.size() >= count; });
+    }
+
+    // Ends every sleep `late` after its end, each as soon as it has begun,
+    // until nothing is left of `alive`: a real sleep never ends before its
+    // target, and a check just after it sees the time a little past it. False
+    // after a minute of the machine's own time.
+    template <typename T>
+    bool runUntilGone(const std::weak_ptr<T>& alive, std::chrono::nanoseconds late)
+    {
+        const auto giveUp = Steady::now() + 60s;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;)
+        {
+            std::optional<TimePoint> next;
+            for (const TimePoint until : pending_)
+            {
+                if (until > time_ && (!next || until < *next))
+                    next = until;
+            }
+            if (next)
+            {
+                time_ = *next + late;
+                changed_.notify_all();
+                continue;
+            }
+            if (alive.expired())
+                return true;
+            if (Steady::now() > giveUp)
+                return false;
+            // The worker is between two sleeps, or ending: nothing tells which.
+            changed_.wait_for(lock, 5ms);
+        }
+    }
+
+private:
+    static ManualClock& shared()
+    {
+        static ManualClock* clock = new ManualClock();
+        return *clock;
+    }
+
+    void reset(bool follow)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        time_ = TimePoint{};
+        waits_.clear();
+        follow_ = follow;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    TimePoint time_{};
+    std::vector<Wait> waits_;
+    std::vector<TimePoint> pending_;
+    bool follow_ = false;
+};
+
+constexpr auto kLate = 1ms;
 
 } // namespace
 
@@ -102,28 +233,32 @@ TEST(TracerTick, SendsTheHeartbeatPastEveryFilter)
 
 TEST(TracerSleep, NoPauseForZeroOrNegativeCounts)
 {
-    // With ten-second minutes any real pause would be obvious.
-    const TracerClock slow = shortMinutes(10s);
-    const auto start = Steady::now();
-    tracerSleep(0, slow);
-    tracerSleep(0x80000000u, slow);
-    tracerSleep(0xFFFFFFFFu, slow);
-    EXPECT_LT(Steady::now() - start, 5s);
+    const ManualClock::Held clock(true);
+    tracerSleep(0);
+    tracerSleep(0x80000000u);
+    tracerSleep(0xFFFFFFFFu);
+    EXPECT_TRUE(clock->waits().empty()) << "a pause was asked for";
+    EXPECT_EQ(clock->now(), ManualClock::TimePoint{});
 }
 
 TEST(TracerSleep, LongWaitIsMadeOfDayChunksAndReachesTarget)
 {
     // 3000 minutes is more than two days: three chunks of at most 1440 minutes.
-    const TracerClock clock = shortMinutes(10us);
-    const auto start = Steady::now();
-    tracerSleep(3000, clock);
-    EXPECT_GE(Steady::now() - start, 30ms);
+    const ManualClock::Held clock(true);
+    const ManualClock::TimePoint start = clock->now();
+    tracerSleep(3000);
+    EXPECT_GE(clock->now() - start, 3000min);
+    const std::vector<ManualClock::Wait> waits = clock->waits();
+    ASSERT_EQ(waits.size(), 3u);
+    EXPECT_EQ(waits[0].until - start, 1440min);
+    EXPECT_EQ(waits[1].until - start, 2880min);
+    EXPECT_EQ(waits[2].until - start, 3000min);
 }
 
 TEST(TracerWorker, IntervalOneDurationThreeGivesThreeHeartbeats)
 {
-    // A wide minute: a late worker start under load must not cost a beat.
-    const TracerClock clock = shortMinutes(400ms);
+    const ManualClock::Held clock;
+    const TracerClock minutes;
     auto journal = std::make_shared<Journal>();
     std::weak_ptr<Sink> sinkAlive;
     auto logger = std::make_shared<RecordingLogger>();
@@ -132,12 +267,12 @@ TEST(TracerWorker, IntervalOneDurationThreeGivesThreeHeartbeats)
         sinkAlive = sink;
         Context context("ctx", sink, logger);
         context.setProperty("default", std::string("d"), 0);
-        context.startTracer(1, 3, {stringProperty("beat", "1")}, clock);
+        context.startTracer(1, 3, {stringProperty("beat", "1")});
         // Later default changes never reach the heartbeat.
         context.setProperty("late", std::string("x"), 0);
     } // the context goes; the worker holds its own references
 
-    ASSERT_TRUE(waitExpired(sinkAlive)) << "worker did not end after its deadline";
+    ASSERT_TRUE(clock->runUntilGone(sinkAlive, kLate)) << "worker did not end after its deadline";
     auto got = journal->snapshot();
     ASSERT_EQ(got.size(), 3u);
     for (const auto& r : got)
@@ -146,45 +281,53 @@ TEST(TracerWorker, IntervalOneDurationThreeGivesThreeHeartbeats)
         EXPECT_EQ(r.properties[0].name, "beat");
     }
     // Each sleep lasts at least one minute, measured from its start.
-    EXPECT_GE(got[1].at - got[0].at, clock.minute);
-    EXPECT_GE(got[2].at - got[1].at, clock.minute);
+    EXPECT_GE(got[1].at - got[0].at, minutes.minute);
+    EXPECT_GE(got[2].at - got[1].at, minutes.minute);
+    for (const ManualClock::Wait& wait : clock->waits())
+        EXPECT_EQ(wait.until - wait.began, minutes.minute);
     EXPECT_EQ(logger->infoLines().size(), 3u);
 }
 
 TEST(TracerWorker, StopDuringSleepTakesEffectAfterIt)
 {
-    const TracerClock clock = shortMinutes(1s);
+    const ManualClock::Held clock;
+    const TracerClock minutes;
     auto journal = std::make_shared<Journal>();
     auto sink = std::make_shared<RecordingSink>(journal);
     auto tracer = std::make_shared<Tracer>(std::nullopt, std::vector<Property>{}, sink, std::make_shared<RecordingLogger>());
     std::weak_ptr<Tracer> alive = tracer;
 
-    startTracerThread(tracer, 1, clock);
-    ASSERT_TRUE(journal->waitFor(1, 10s));
+    startTracerThread(tracer, 1);
+    ASSERT_TRUE(clock->awaitWaits(1)) << "the worker never went to sleep";
+    ASSERT_EQ(journal->count(), 1u);
     const auto firstBeat = journal->snapshot()[0].at;
     tracer->stop();
     tracer.reset();
     EXPECT_FALSE(alive.expired()) << "the worker is still asleep";
 
-    ASSERT_TRUE(waitExpired(alive));
-    EXPECT_GE(Steady::now() - firstBeat, clock.minute);
+    ASSERT_TRUE(clock->runUntilGone(alive, kLate));
+    EXPECT_GE(clock->now() - firstBeat, minutes.minute);
     EXPECT_EQ(journal->count(), 1u);
 }
 
 TEST(TracerWorker, ContextStopEndsTheWorker)
 {
-    const TracerClock clock = shortMinutes(250ms);
+    const ManualClock::Held clock;
     auto journal = std::make_shared<Journal>();
     std::weak_ptr<Sink> sinkAlive;
     {
         auto sink = std::make_shared<RecordingSink>(journal);
         sinkAlive = sink;
         Context context("ctx", sink, makeNullLogger());
-        context.startTracer(1, std::nullopt, {}, clock);
-        ASSERT_TRUE(journal->waitFor(2, 10s));
+        context.startTracer(1, std::nullopt, {});
+        // The second heartbeat, and the worker asleep after it.
+        ASSERT_TRUE(clock->awaitWaits(1));
+        clock->moveTo(clock->waits().back().until + kLate);
+        ASSERT_TRUE(clock->awaitWaits(2));
+        ASSERT_EQ(journal->count(), 2u);
         context.stopTracer();
     }
-    ASSERT_TRUE(waitExpired(sinkAlive));
+    ASSERT_TRUE(clock->runUntilGone(sinkAlive, kLate));
     const std::size_t beats = journal->count();
     EXPECT_GE(beats, 2u);
     EXPECT_LE(beats, 3u) << "at most the heartbeat before the stop was seen";
@@ -192,23 +335,26 @@ TEST(TracerWorker, ContextStopEndsTheWorker)
 
 TEST(TracerWorker, StartingAgainReleasesTheRunningTracerWithoutStoppingIt)
 {
-    const TracerClock clock = shortMinutes(30ms);
+    const ManualClock::Held clock;
     auto journal = std::make_shared<Journal>();
     std::weak_ptr<Sink> sinkAlive;
-    Steady::time_point replacedAt;
+    Tracer::TimePoint replacedAt;
     {
         auto sink = std::make_shared<RecordingSink>(journal);
         sinkAlive = sink;
         Context context("ctx", sink, makeNullLogger());
-        context.startTracer(1, 20, {stringProperty("beat", "first")}, clock);
-        ASSERT_TRUE(journal->waitFor(1, 10s));
+        context.startTracer(1, 20, {stringProperty("beat", "first")});
+        ASSERT_TRUE(clock->awaitWaits(1));
 
-        replacedAt = Steady::now();
-        context.startTracer(1, std::nullopt, {stringProperty("beat", "second")}, clock);
+        replacedAt = clock->now();
+        context.startTracer(1, std::nullopt, {stringProperty("beat", "second")});
+        // The new tracer has sent its first heartbeat and sleeps: the stop
+        // comes during that sleep.
+        ASSERT_TRUE(clock->awaitWaits(2));
         // Stops the tracer the context now holds, not the one it let go.
         context.stopTracer();
     }
-    ASSERT_TRUE(waitExpired(sinkAlive)) << "the first tracer should end at its deadline";
+    ASSERT_TRUE(clock->runUntilGone(sinkAlive, kLate)) << "the first tracer should end at its deadline";
 
     std::size_t firstAfter = 0;
     std::size_t second = 0;
@@ -226,32 +372,43 @@ TEST(TracerWorker, StartingAgainReleasesTheRunningTracerWithoutStoppingIt)
 
 TEST(TracerWorker, NegativeDurationEndsAtOnceWithoutHeartbeat)
 {
+    const ManualClock::Held clock;
     auto journal = std::make_shared<Journal>();
     std::weak_ptr<Sink> sinkAlive;
     {
         auto sink = std::make_shared<RecordingSink>(journal);
         sinkAlive = sink;
         Context context("ctx", sink, makeNullLogger());
-        // Real minutes: had the worker slept even once, it would outlast the wait below.
+        // Had the worker slept even once, it would sleep on: the clock does
+        // not move.
         context.startTracer(1, -1, {});
     }
     ASSERT_TRUE(waitExpired(sinkAlive));
     EXPECT_EQ(journal->count(), 0u);
+    EXPECT_TRUE(clock->waits().empty());
 }
 
 TEST(TracerWorker, ZeroIntervalBeatsWithoutPauseUntilDeadline)
 {
     for (std::uint32_t interval : {0u, 0x80000000u})
     {
+        const ManualClock::Held clock;
+        const Tracer::TimePoint deadline = clock->now() + 500ms;
         auto journal = std::make_shared<Journal>();
         journal->keepAtMost = 0;
         auto sink = std::make_shared<RecordingSink>(journal);
-        // Long enough that a worker started late under load still beats twice.
-        auto tracer = std::make_shared<Tracer>(Steady::now() + 500ms, std::vector<Property>{}, sink, makeNullLogger());
+        // The time passes the deadline during the third heartbeat.
+        std::size_t beats = 0;
+        sink->onSend = [&](const Event&, const std::vector<Property>&) {
+            if (++beats == 3)
+                clock->moveTo(deadline + kLate);
+        };
+        auto tracer = std::make_shared<Tracer>(deadline, std::vector<Property>{}, sink, makeNullLogger());
         std::weak_ptr<Tracer> alive = tracer;
-        startTracerThread(std::move(tracer), interval, shortMinutes(10s));
+        startTracerThread(std::move(tracer), interval);
         ASSERT_TRUE(waitExpired(alive)) << interval;
         EXPECT_GE(journal->count(), 2u) << interval;
+        EXPECT_TRUE(clock->waits().empty()) << interval << ": a pause was asked for";
     }
 }
 

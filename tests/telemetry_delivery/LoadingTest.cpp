@@ -639,16 +639,24 @@ TEST(BridgeConfiguration, ARecordWithoutDimensionsConfiguresOnceToo)
 // Sinks of different configurations deliver from many threads at once while
 // the bridge stays unconfigured (an empty product version), so every event
 // hands the bridge its own record: what the library gets with each event is
-// that event's sender's record, whole.
+// that event's sender's record, whole. Only a run in which two sends met
+// shows that; one whose senders went one after the other is made again.
 TEST(BridgeFromManyThreads, EachDeliveredEventCarriesItsOwnSendersRecord)
 {
     constexpr int kThreads = 16;
     constexpr int kEvents = 25;
     TallyportRecording recording;
-    const ProbeAnswer answer =
-        Probe(Bin(L"analytics_probe.exe"),
-              L"sink-threads " + std::to_wstring(kThreads) + L" " + std::to_wstring(kEvents));
+    ProbeAnswer answer;
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        recording.clear();
+        answer = Probe(Bin(L"analytics_probe.exe"),
+                       L"sink-threads " + std::to_wstring(kThreads) + L" " + std::to_wstring(kEvents));
+        if (answer.run.exitCode != 0 || answer.run.crashed || std::atoi(answer.get("ATONCE").c_str()) > 1)
+            break;
+    }
     ExpectClean(answer);
+    ASSERT_GT(std::atoi(answer.get("ATONCE").c_str()), 1) << "in five runs no two sends met";
     EXPECT_EQ(answer.get("SENT"), std::to_string(kThreads * kEvents) + " 0");
 
     const std::vector<TallyportCall> calls = recording.calls();

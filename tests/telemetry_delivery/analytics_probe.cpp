@@ -8,7 +8,8 @@
 //   analytics_probe bridge-configure-plain    the same with records without dimensions
 //   analytics_probe bridge-kept               a bridge of its own handing the stand-in (which keeps
 //                                             what it is handed) two records and their dimensions
-//   analytics_probe sink-threads THREADS EVENTS  telemetry-service sinks sending from many threads at once
+//   analytics_probe sink-threads THREADS EVENTS  telemetry-service sinks sending from many threads at once;
+//                                               ATONCE: the most senders inside a send together
 //   analytics_probe proc-load FOLDER USE      LoadAnalyticsLibrary ("-": null folder)
 //   analytics_probe proc-unloaded             the procedural side before any load
 //   analytics_probe proc-load-resolve FOLDER...  LoadAnalyticsLibrary from each, then ResolveAnalyticsExports
@@ -307,6 +308,10 @@ int SinkThreads(int threads, int events)
         return 2;
     std::atomic<int> delivered{0};
     std::atomic<int> failed{0};
+    // The most senders inside a send at one moment: more than one, and the
+    // sends met.
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
     {
@@ -317,13 +322,21 @@ int SinkThreads(int threads, int events)
             const std::vector<Telemetry::Property> properties = {{"sender", std::to_string(t), 0}};
             WaitForSingleObject(gate.get(), INFINITE);
             for (int i = 0; i < events; ++i)
+            {
+                const int now = ++inside;
+                for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);)
+                {
+                }
                 ++(sink.submit(event, properties, t % 2 == 1) ? delivered : failed);
+                --inside;
+            }
         });
     }
     SetEvent(gate.get());
     for (std::thread& worker : workers)
         worker.join();
     Emit("SENT " + std::to_string(delivered.load()) + " " + std::to_string(failed.load()));
+    Emit("ATONCE " + std::to_string(most.load()));
     return 0;
 }
 

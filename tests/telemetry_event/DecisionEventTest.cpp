@@ -93,7 +93,11 @@ protected:
     }
     void TearDown() override { gSinkThrows = false; }
 
-    legacytest::LegacyRegistry registry_; // no values: the flag decides, and without its library says false
+    legacytest::LegacyRegistry registry_; // no values: the flag decides
+    // The bridge is the process's, made by whichever decision came first in
+    // this program, and the stand-in library answers true unless told: the
+    // flag says false with or without that library.
+    tallytest::ScopedEnvironment flagAnswer_{L"FLAGWELL_ANSWER_IsLegacyPanorelEnabled", L"0"};
     tallytest::TallyportRecording recording_;
 };
 

@@ -40,6 +40,23 @@ bool SameTime(const FILETIME& a, const FILETIME& b)
     return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
 }
 
+// Dates the file's last write back to a fixed day long past, so that any
+// write after it shows, however soon it comes.
+bool BackDate(const std::wstring& path, FILETIME& when)
+{
+    SYSTEMTIME day{};
+    day.wYear = 2001;
+    day.wMonth = 2;
+    day.wDay = 3;
+    if (!SystemTimeToFileTime(&day, &when)) {
+        return false;
+    }
+    const Scoped::Handle file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, 0, nullptr));
+    return file && SetFileTime(file.get(), nullptr, nullptr, &when) && SameTime(LastWrite(path), when);
+}
+
 bool Exists(const std::wstring& path)
 {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -97,9 +114,9 @@ TEST_F(ClientInfoFile, MissingFileIsWrittenOnceAsCompactJson)
     EXPECT_FALSE(Exists(commonData_ + L"\\Orvanta"));
 
     // Valid now: read, not written again.
-    const FILETIME written = LastWrite(path);
+    FILETIME written{};
+    ASSERT_TRUE(BackDate(path, written)) << GetLastError();
     files_->calls.clear();
-    Sleep(20); // a rewrite would show a later write time
     ASSERT_TRUE(handler_.createNewClientIdIfNeeded(true));
     EXPECT_TRUE(files_->Starting("WriteStringToFile").empty());
     EXPECT_TRUE(files_->Starting("DeleteFileViaShell").empty());
