@@ -45,9 +45,10 @@ const std::string heartbeatLine = "Telemetry event QYX_TRACER/TRACER_MSG has bee
 // The tracer's clock while a test holds it: its time moves only when the test
 // moves it, and the worker's sleeps wait until it reaches their end. So the
 // test decides when each sleep is over, and what the worker does between two
-// of them no longer depends on how busy the machine is. One clock for the
-// program, never destroyed, so that a worker a failed test left asleep never
-// finds it gone.
+// of them no longer depends on how busy the machine is. While no test holds
+// it, it is the steady clock. One clock and one table for the program, put in
+// place once and never destroyed: a worker that a failed test left asleep
+// still holds them.
 class ManualClock
 {
 public:
@@ -60,35 +61,48 @@ public:
 
     // Held for one test: the clock starts at zero with no waits. With
     // `follow`, a sleep moves the time to its own end at once, for a test that
-    // sleeps on its own thread.
+    // sleeps on its own thread. When it goes, sleeps still waiting end.
     class Held
     {
     public:
-        explicit Held(bool follow = false) : override_(TracerTimeCallsHook(), kCalls) { shared().reset(follow); }
+        explicit Held(bool follow = false)
+        {
+            static const auto* const installed = new Seam::ScopedOverride<TracerTimeCalls>(TracerTimeCallsHook(), kCalls);
+            (void)installed;
+            shared().take(follow);
+        }
+        ~Held() { shared().release(); }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
         ManualClock* operator->() const { return &shared(); }
 
     private:
         static TimePoint Now() { return shared().now(); }
         static void SleepUntil(TimePoint until) { shared().sleepUntil(until); }
         static constexpr TracerTimeCalls kCalls = {&Now, &SleepUntil};
-        Seam::ScopedOverride<TracerTimeCalls> override_;
     };
 
     TimePoint now()
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        return time_;
+        return held_ ? time_ : Steady::now();
     }
 
     void sleepUntil(TimePoint until)
     {
         std::unique_lock<std::mutex> lock(mutex_);
+        if (!held_)
+        {
+            lock.unlock();
+            std::this_thread::sleep_until(until);
+            return;
+        }
         waits_.push_back({time_, until});
         if (follow_ && time_ < until)
             time_ = until;
         pending_.push_back(until);
         changed_.notify_all();
-        changed_.wait(lock, [&] { return time_ >= until; });
+        changed_.wait(lock, [&] { return !held_ || time_ >= until; });
         pending_.erase(std::find(pending_.begin(), pending_.end(), until));
         changed_.notify_all();
     }
@@ -153,12 +167,20 @@ private:
         return *clock;
     }
 
-    void reset(bool follow)
+    void take(bool follow)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         time_ = TimePoint{};
         waits_.clear();
         follow_ = follow;
+        held_ = true;
+    }
+
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ = false;
+        changed_.notify_all();
     }
 
     std::mutex mutex_;
@@ -167,6 +189,7 @@ private:
     std::vector<Wait> waits_;
     std::vector<TimePoint> pending_;
     bool follow_ = false;
+    bool held_ = false;
 };
 
 constexpr auto kLate = 1ms;
