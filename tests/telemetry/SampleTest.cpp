@@ -176,9 +176,10 @@ TEST(Aggregator, ConcurrentPushesAndAggregates)
     auto buffer = std::make_shared<SampleBuffer>(64);
     std::atomic<bool> done{false};
     std::atomic<int> torn{0};
-    // Reads made so far; each writer keeps its last push back until some were
-    // made after its first, so reads and pushes meet whatever the scheduler does.
+    // Reads made so far; each writer goes on pushing until some were made
+    // after its first push, so reads and pushes meet whatever the scheduler does.
     std::atomic<int> reads{0};
+    std::atomic<std::uint64_t> pushes{0};
     std::thread reader([&] {
         while (!done.load())
         {
@@ -196,17 +197,16 @@ TEST(Aggregator, ConcurrentPushesAndAggregates)
         writers.emplace_back([&] {
             buffer->push(7);
             const int before = reads.load();
-            for (int i = 1; i < 4999; ++i)
+            std::uint64_t made = 1;
+            for (; made < 5000 || reads.load() < before + 2; ++made)
                 buffer->push(7);
-            while (reads.load() < before + 2)
-                std::this_thread::yield();
-            buffer->push(7);
+            pushes += made;
         });
     for (std::thread& w : writers)
         w.join();
     done = true;
     reader.join();
     EXPECT_EQ(torn.load(), 0);
-    EXPECT_EQ(buffer->pushedCount(), 20000u);
+    EXPECT_EQ(buffer->pushedCount(), pushes.load());
     EXPECT_EQ(average(buffer), 7u);
 }
