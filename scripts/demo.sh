@@ -84,6 +84,7 @@ run() {
                 if (why != "") { print "   why: " why; why = "" }
             }'
     # Every attempt's answer counts: a retried call was a request all the same.
+    local answers
     answers="$(sed -n "s/^   $export -> \(TRUE\|FALSE\|MIXED\)\$/\1/p" "$DEMO/output$n.txt" | paste -sd' ')"
     local answer differs="" shown="${answers// / then }"
     for answer in $answers; do [ "$answer" = "$expected" ] || differs=1; done

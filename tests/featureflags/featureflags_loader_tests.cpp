@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <regex>
 
 #include "FeatureFlagNativeHelper.h"
@@ -50,8 +51,9 @@ bool IsMessage(const std::string& line, const char* prefix)
 
 // The probe's concurrent first calls, made again until another call began
 // while the first was still making the bridge: only such a run shows what
-// concurrent first calls do. An empty run when five did not.
-ProbeRun RunConcurrentFirstCalls(const qztest::EnvList& env = {})
+// concurrent first calls do. A run that did not end cleanly comes back as it
+// is; nothing when five clean runs had no such call.
+std::optional<ProbeRun> RunConcurrentFirstCalls(const qztest::EnvList& env = {})
 {
     for (int attempt = 0; attempt < 5; ++attempt)
     {
@@ -61,7 +63,7 @@ ProbeRun RunConcurrentFirstCalls(const qztest::EnvList& env = {})
             std::atoi(alongside[0].c_str() + 10) > 0)
             return run;
     }
-    return {};
+    return std::nullopt;
 }
 
 void ExpectAllDefaults(const ProbeRun& run)
@@ -239,9 +241,10 @@ TEST_F(LoaderTest, ConcurrentFirstCallsAllGetTheOneLoadedObject)
 {
     ASSERT_TRUE(registry.SetPath(HKEY_LOCAL_MACHINE, Dll(L"Flagwell.dll")));
     // The library takes its time to load, so the other callers arrive meanwhile.
-    const ProbeRun run =
+    const std::optional<ProbeRun> made =
         RunConcurrentFirstCalls({{L"FLAGWELL_ANSWER", L"1"}, {L"FLAGWELL_ATTACH_DELAY_MS", L"300"}});
-    ASSERT_TRUE(run.started) << "in five runs no call began while the first was loading the library";
+    ASSERT_TRUE(made) << "in five clean runs no call began while the first was loading the library";
+    const ProbeRun& run = *made;
     ExpectCleanRun(run);
     EXPECT_EQ(run.LinesStartingWith("SAME"), std::vector<std::string>{"SAME 1"});
     EXPECT_EQ(Loaded(run).size(), 1u);
@@ -255,8 +258,9 @@ TEST_F(LoaderTest, ConcurrentFirstCallsAllGetTheOneLoadedObject)
 
 TEST_F(LoaderTest, ConcurrentFirstCallsWithoutLibraryReportOnce)
 {
-    const ProbeRun run = RunConcurrentFirstCalls();
-    ASSERT_TRUE(run.started) << "in five runs no call began while the first was making the bridge";
+    const std::optional<ProbeRun> made = RunConcurrentFirstCalls();
+    ASSERT_TRUE(made) << "in five clean runs no call began while the first was making the bridge";
+    const ProbeRun& run = *made;
     ExpectCleanRun(run);
     EXPECT_EQ(run.LinesStartingWith("SAME"), std::vector<std::string>{"SAME 1"});
     for (const auto& line : run.LinesStartingWith("THREAD"))

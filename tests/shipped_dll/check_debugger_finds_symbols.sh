@@ -4,6 +4,10 @@
 # through the symbol file the DLL names, and cannot once that file is gone.
 set -euo pipefail
 gdb=$1 dll=$2
+if [ ! -x "$gdb" ]; then
+    echo "FAIL: no gdb on this machine ($gdb); scripts/setup.sh installs it" >&2
+    exit 1
+fi
 line_of() { "$gdb" -nx -batch -ex 'info line QzLauncher_Check' "$1" 2>&1; }
 found=$(line_of "$dll")
 if ! grep -qE '^Line [0-9]+ of ".*Exports\.cpp"' <<<"$found"; then

@@ -656,7 +656,8 @@ TEST(BridgeFromManyThreads, EachDeliveredEventCarriesItsOwnSendersRecord)
             break;
     }
     ExpectClean(answer);
-    ASSERT_GT(std::atoi(answer.get("ATONCE").c_str()), 1) << "in five runs no two sends met";
+    ASSERT_TRUE(answer.run.exitCode == 0 && !answer.run.crashed) << "the probe did not end cleanly";
+    ASSERT_GT(std::atoi(answer.get("ATONCE").c_str()), 1) << "in five clean runs no two sends met";
     EXPECT_EQ(answer.get("SENT"), std::to_string(kThreads * kEvents) + " 0");
 
     const std::vector<TallyportCall> calls = recording.calls();

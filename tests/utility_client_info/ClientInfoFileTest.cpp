@@ -115,7 +115,7 @@ TEST_F(ClientInfoFile, MissingFileIsWrittenOnceAsCompactJson)
 
     // Valid now: read, not written again.
     FILETIME written{};
-    ASSERT_TRUE(BackDate(path, written)) << GetLastError();
+    ASSERT_TRUE(BackDate(path, written)) << "the file's last write could not be dated back";
     files_->calls.clear();
     ASSERT_TRUE(handler_.createNewClientIdIfNeeded(true));
     EXPECT_TRUE(files_->Starting("WriteStringToFile").empty());
