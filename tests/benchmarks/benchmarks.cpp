@@ -137,11 +137,12 @@ void LoadCostInAFreshProcess()
     for (const std::string& line : run.lines) {
         std::printf("%s\n", line.c_str());
     }
-    if (run.started && !run.timedOut && !run.crashed && run.exitCode == 0) {
+    const bool ended = run.started && !run.timedOut && !run.crashed;
+    if (ended && run.exitCode == 0) {
         return;
     }
     ++gFailures;
-    if (run.started && !run.timedOut && !run.crashed && run.exitCode == 1) {
+    if (ended && run.exitCode == 1) {
         return; // it said so itself
     }
     std::printf("%-50s (not measured: qz_load_cost.exe %s)\n", "load and unload",

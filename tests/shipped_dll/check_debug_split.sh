@@ -29,6 +29,7 @@ u16() { field "$1" 2 "$2"; }
 u32() { field "$1" 4 "$2"; }
 
 [ -f "$dll" ] || fail "no such file"
+names=$(section_names "$dll")
 size=$(stat -c %s "$dll")
 header=$(u32 "$dll" 60)
 [ -n "$header" ] && [ "$header" -gt 0 ] && [ $((header + 24)) -lt "$size" ] || fail "not a PE file"
@@ -47,7 +48,7 @@ if [ "$symbol_table" != 0 ]; then
     strings=$(tail -c +$((symbol_table + 5)) "$dll" | tr '\0' '\n')
     while IFS= read -r string; do
         [ -z "$string" ] && continue
-        grep -qxF -- "$string" <<<"$(section_names "$dll")" ||
+        grep -qxF -- "$string" <<<"$names" ||
             fail "its string table holds a name that is no section's: $string"
     done <<<"$strings"
 fi
@@ -61,7 +62,6 @@ for ((i = 0; i < sections; i++)); do
         fail "section $((i + 1)) starts at $raw_at in the file, not at a page boundary"
     fi
 done
-names=$(section_names "$dll")
 if grep -q '^/' <<<"$names"; then
     fail "section names the tool cannot read: $(grep '^/' <<<"$names" | tr '\n' ' ')"
 fi
